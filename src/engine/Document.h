@@ -1,0 +1,148 @@
+#pragma once
+
+// The document engine: documents opened from PDF files, their words (poppler) and page
+// assembly and saving (libqpdf), and a viewer application holding the open documents'
+// windows. Pages and words count from 0. Calls are synchronous; a failing call throws
+// EngineError (or PageTextError) in the caller.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quire {
+
+class DocumentScript;
+class PdfDocumentData;
+
+// A failing engine call. what() is the description shown to the user.
+class EngineError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The words of a page could not be read reliably: poppler reported errors in the page's
+// content while reading its text (a damaged file gives garbled words with no other sign).
+class PageTextError : public EngineError
+{
+public:
+    PageTextError(qint64 page, const QString &detail);
+    qint64 page() const { return m_page; } // counted from 0
+private:
+    qint64 m_page;
+};
+
+// One PDF document. Held by std::shared_ptr: windows, the main window and the burst share it.
+class PdfDocument
+{
+public:
+    PdfDocument();
+    ~PdfDocument();
+    PdfDocument(const PdfDocument &) = delete;
+    PdfDocument &operator=(const PdfDocument &) = delete;
+
+    // Opens the file. False for a file that is missing, not a PDF, damaged beyond repair or
+    // locked by a user password; *reason (if given) then says which, in one sentence.
+    bool openDocument(const QString &path, QString *reason = nullptr);
+    bool isOpen() const;
+    void closeDocument();
+
+    // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
+    // document. `bookmarks` is accepted and ignored (no bookmarks are copied).
+    void insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage, qint64 count,
+                     int bookmarks);
+    // Removes pages first..last (inclusive).
+    void deletePages(qint64 first, qint64 last);
+    qint64 pageCount() const;
+    // The file name without folder, as shown to the user.
+    QString documentFileName() const;
+    // The full path the document was opened from.
+    QString path() const;
+
+    // Writes the document to `path` through a temporary file in the same folder renamed over
+    // the target: never a half-written PDF. Keeps the encryption of the document its pages
+    // came from. `flags` is accepted for the callers' sake and has no meaning here.
+    // False with *error set when the file cannot be written.
+    bool saveDocument(int flags, const QString &path, QString *error = nullptr);
+
+    // The document's script bridge, the same object for the document's whole open life
+    // (its words are read once and kept); nullptr when the document is not open.
+    std::shared_ptr<DocumentScript> scriptObject();
+
+    PdfDocumentData &data() { return *m_data; } // engine-internal
+    const PdfDocumentData &data() const { return *m_data; }
+
+private:
+    std::unique_ptr<PdfDocumentData> m_data;
+};
+
+using PdfDocumentRef = std::shared_ptr<PdfDocument>;
+
+// Word access for the tag scan and the burst.
+class DocumentScript
+{
+public:
+    virtual ~DocumentScript() = default;
+    virtual qint64 numPages() const = 0;
+    // Throws PageTextError when the page's text cannot be read reliably.
+    virtual qint64 getPageNumWords(qint64 page) = 0;
+    // The word with its punctuation and its trailing separator: a blank when a space follows,
+    // a carriage return (character 13) when it ends a line or the page. Past the last word (or
+    // on a page that does not exist) the empty text. `strip` false is the only mode used.
+    // Throws PageTextError when the page's text cannot be read reliably.
+    virtual QString getPageNthWord(qint64 page, qint64 word, bool strip) = 0;
+};
+
+// A viewer window showing one document.
+class ViewerWindow
+{
+public:
+    ViewerWindow(PdfDocumentRef document, QString title);
+    PdfDocumentRef windowDocument() const { return m_document; }
+    QString windowTitle() const { return m_title; }
+
+private:
+    PdfDocumentRef m_document;
+    QString m_title;
+};
+
+using ViewerWindowRef = std::shared_ptr<ViewerWindow>;
+
+// The viewer application: the list of open document windows, of which the last shown (or the
+// last one the user brought to the front) is active. The visible viewer follows its signals.
+class ViewerApp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ViewerApp(QObject *parent = nullptr);
+    ~ViewerApp() override;
+
+    void showViewer();
+    void setViewerWindowState(long state);
+    long countViewerWindows() const;
+    ViewerWindowRef activeViewerWindow() const; // nullptr when none is open
+    void closeAllViewerWindows();
+    void exitViewer();
+
+    // Shows the document in a new window, which becomes the active one.
+    void showInViewer(const PdfDocumentRef &document, const QString &title);
+    // The user brought this window to the front (or closed it).
+    void activateWindow(const ViewerWindow *window);
+    void closeWindow(const ViewerWindow *window);
+    const std::vector<ViewerWindowRef> &windows() const { return m_windows; }
+
+signals:
+    void viewerShown();
+    void windowOpened(quire::ViewerWindowRef window);
+    void windowActivated(quire::ViewerWindowRef window);
+    void windowClosed(const quire::ViewerWindow *window);
+    void viewerExited();
+
+private:
+    std::vector<ViewerWindowRef> m_windows; // the last is the active window
+};
+
+} // namespace quire

@@ -1,0 +1,122 @@
+#pragma once
+
+// The main window as the burst procedures see it: its shared state, its controls as data,
+// its message boxes, focus and status repaint. The Qt window, the tests and the command-line
+// front end implement it.
+
+#include "Document.h"
+#include "OrderedTable.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace quire {
+
+class Delivery;
+
+// The main window's controls that the procedures read or change, by their names.
+enum class Control {
+    InputText,
+    EmailText,
+    emailbody,
+    nohdrcheck,
+    Email_check,
+    emaillist,
+    LabelInfo,
+    pdfName,
+    manualLabel,
+    OpenFileBtn,
+    FindBtn,
+    printpdf,
+    CloseBtn,
+    File1,
+    mnuFile,
+    mnuOpen,
+    mnuProcess,
+    mnuPrint,
+    mnuProcessPDF,
+    mnuClose,
+    mnuManual,
+    mnuAutomatic,
+    // toolbar buttons of Toolbar1, by key
+    ToolbarOpen,
+    ToolbarClose,
+    ToolbarPrint,
+    ToolbarProcess,
+    ToolbarMailSetup,
+    ToolbarHelp,
+    ToolbarExit,
+};
+
+// Message box styles and answers, as the platform numbers them.
+namespace MsgStyle {
+constexpr int OkOnly = 0;
+constexpr int YesNo = 4;
+constexpr int Exclamation = 48;
+} // namespace MsgStyle
+namespace MsgAnswer {
+constexpr int Ok = 1;
+constexpr int Yes = 6;
+constexpr int No = 7;
+} // namespace MsgAnswer
+
+// Lines inside a message are joined by a lone carriage return.
+inline constexpr QChar CR = QChar(13);
+
+// The state the main window holds for the procedures, under the names they share.
+struct DeskState
+{
+    std::unique_ptr<ViewerApp> viewerApp;
+    PdfDocumentRef sourceDocument;
+    ViewerWindowRef activeWindow;
+    PdfDocumentRef workDocument;
+    QString documentPath;
+    QString mailClientCode;
+    bool printMode = false;
+    std::unique_ptr<OrderedTable<qint64, qint64>> pageTags; // page index -> tag's word index
+    QList<qint64> pageTagKeys;
+    QList<qint64> pageTagItems;
+    bool documentOpen = false;
+};
+
+class MainWindow
+{
+public:
+    virtual ~MainWindow() = default;
+
+    virtual DeskState &desk() = 0;
+    virtual Delivery &delivery() = 0;
+
+    // Text of a text box, caption of a label, or the edit text of emaillist.
+    virtual QString text(Control control) const = 0;
+    virtual void setText(Control control, const QString &text) = 0;
+    // Check boxes and menu check marks: 1 checked, 0 not. Setting a check box to a new value
+    // runs its click handling (Email_check: the mode switch), as a click does.
+    virtual int value(Control control) const = 0;
+    virtual void setValue(Control control, int value) = 0;
+    virtual bool isEnabled(Control control) const = 0;
+    virtual void setEnabled(Control control, bool enabled) = 0;
+    // Entries of the address list emaillist.
+    virtual QStringList items(Control control) const = 0;
+    virtual void clearItems(Control control) = 0;
+    virtual void addItem(Control control, const QString &item) = 0;
+    virtual void setFocus(Control control) = 0;
+    // Repaints a control at once (the status line during a scan or burst).
+    virtual void repaint(Control control) = 0;
+    // Background colour of a control, as the platform's system colour index (9 or 10).
+    virtual void setSystemBackColor(Control control, int systemColour) = 0;
+
+    // A modal message box. An empty title shows the application's title. Returns the answer
+    // (MsgAnswer::Ok, Yes or No).
+    virtual int messageBox(const QString &text, int style = MsgStyle::OkOnly,
+                           const QString &title = QString()) = 0;
+    // The screen's mouse pointer: busy while mail is sent.
+    virtual void setBusyPointer(bool busy) = 0;
+
+    // The window's load procedure (start-up state; also the reset after a run or a close).
+    virtual void Form_Load() = 0;
+    // The exit sequence; ends the program.
+    virtual void Form_Unload(int cancel) = 0;
+};
+
+} // namespace quire

@@ -1,11 +1,43 @@
 #pragma once
 
+// The mail settings file "qln.ini" in the working folder: section MailClient (key Mail, the
+// mail path code) and section SMTP (MailServer, user, pass, from).
+
 #include <QString>
 
 namespace quire {
 
-// The mail path code: key Mail of section MailClient in the settings file "qln.ini" of the
-// working folder; "OL" when the file, section or key is missing, empty when the key is empty.
+// The mail path code: key Mail of section MailClient; "OL" when the file, section or key is
+// missing, the empty text when the key is present with an empty value.
 QString readIni();
+
+// What the mail setup dialog shows; LoadIniSettings sets it from the file.
+enum class MailOption { Outlook, Express, Smtp };            // rb_outlook, rb_express, rb_smtp
+enum class MailBox { txtmailserver, txtmailuser, txtmailpassword, txtmailfrom };
+
+class MailSetupView
+{
+public:
+    virtual ~MailSetupView() = default;
+    // Selecting an option has the effect of the user's click on it.
+    virtual void selectOption(MailOption option) = 0;
+    virtual void setBoxText(MailBox box, const QString &text) = 0;
+};
+
+// Reads the settings into the dialog. The result is not used by the dialog.
+QString LoadIniSettings(MailSetupView &dialog);
+
+// What writeIni has to tell the dialog beyond true or false.
+struct IniWriteNotes
+{
+    // The credential store could not be reached: the password was kept in the settings file,
+    // which was made readable by its owner only.
+    bool passwordKeptInFile = false;
+};
+
+// Writes the settings chosen in the dialog. False when the code is none of "SMTP", "OL", "OE"
+// or the file could not be written.
+bool writeIni(QString &servername, QString &UserName, QString &Password, QString &sender,
+              QString &mailclient, IniWriteNotes *notes = nullptr);
 
 } // namespace quire

@@ -5,6 +5,8 @@
 namespace quire {
 
 QString readIni() { return QStringLiteral("OL"); }
+QString LoadIniSettings(MailSetupView &) { return {}; }
+bool writeIni(QString &, QString &, QString &, QString &, QString &, IniWriteNotes *) { return false; }
 
 MailDelivery::MailDelivery(MainWindow &window) : m_window(window) {}
 

@@ -1,0 +1,48 @@
+#include "DocumentWords.h"
+
+#include <poppler-qt6.h>
+
+#include <QThread>
+
+#include <utility>
+
+namespace quire {
+
+DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document, QString path)
+    : m_document(std::move(document))
+    , m_path(std::move(path))
+{
+}
+
+qint64 DocumentWords::numPages() const
+{
+    return m_document->numPages();
+}
+
+const PageWords *DocumentWords::page(qint64 page)
+{
+    if (page < 0 || page >= numPages())
+        return nullptr;
+    if (!m_read) {
+        m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount());
+        m_read = true;
+    }
+    const PageWords &words = m_pages[static_cast<std::size_t>(page)];
+    if (!words.error.isEmpty())
+        throw PageTextError(page, words.error);
+    return &words;
+}
+
+qint64 DocumentWords::getPageNumWords(qint64 pageIndex)
+{
+    const PageWords *words = page(pageIndex);
+    return words ? words->count() : 0;
+}
+
+QString DocumentWords::getPageNthWord(qint64 pageIndex, qint64 word, bool /*strip*/)
+{
+    const PageWords *words = page(pageIndex);
+    return words ? words->word(word) : QString();
+}
+
+} // namespace quire

@@ -1,0 +1,40 @@
+#pragma once
+
+// The script bridge of an open document: every page's words, read once (all pages at the
+// first request, on as many threads as the machine offers) and kept while the document is open.
+
+#include "Document.h"
+#include "PageWords.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace Poppler {
+class Document;
+}
+
+namespace quire {
+
+class DocumentWords : public DocumentScript
+{
+public:
+    DocumentWords(std::shared_ptr<const Poppler::Document> document, QString path);
+
+    qint64 numPages() const override;
+    qint64 getPageNumWords(qint64 page) override;
+    QString getPageNthWord(qint64 page, qint64 word, bool strip) override;
+
+private:
+    // The page's words, or nullptr for a page that does not exist. Throws PageTextError for
+    // a page whose text poppler could not read cleanly.
+    const PageWords *page(qint64 page);
+
+    std::shared_ptr<const Poppler::Document> m_document;
+    QString m_path;
+    bool m_read = false;
+    std::vector<PageWords> m_pages;
+};
+
+} // namespace quire

@@ -1,0 +1,61 @@
+#pragma once
+
+// The words of a page as the tag scan reads them: each word with its punctuation and its
+// trailing separator (a blank, or a carriage return at the end of a line or of the page).
+// A page's words are held in one string with the end offset of each word.
+
+#include <QRectF>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace Poppler {
+class Document;
+}
+
+namespace quire {
+
+// One word box as poppler reports it, in reading order.
+struct WordBox
+{
+    QString text;
+    QRectF box;
+    bool spaceAfter = false;
+};
+
+class PageWords
+{
+public:
+    // Joins the boxes of one page into words. The separator after a box is rebuilt from the
+    // geometry: a carriage return when the next box's vertical centre lies outside this box
+    // or the next box starts further left; else a blank when poppler saw a space or the gap
+    // to the next box exceeds a quarter of this box's height; else nothing, and the next box
+    // continues the word (pieces of one word placed apart for kerning).
+    static PageWords fromBoxes(const std::vector<WordBox> &boxes);
+
+    qint64 count() const { return static_cast<qint64>(m_ends.size()); }
+    // The word with its separator; empty past the last word.
+    QString word(qint64 index) const;
+
+    // Set when poppler complained about the page's content while its words were read.
+    QString error;
+
+private:
+    QString m_text;
+    std::vector<qint32> m_ends; // end offset of each word in m_text
+};
+
+// Ligatures U+FB00 to U+FB06 written out as their letters; every other character as is.
+QString expandLigatures(const QString &text);
+
+// Reads the words of one page of an open poppler document, collecting poppler's complaints
+// about the page into PageWords::error.
+PageWords readPageWords(const Poppler::Document &document, int page);
+
+// Reads every page's words of the document at `path`, spreading the pages over up to
+// `threads` threads, each with a poppler document of its own (the first uses `document`).
+std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
+                                        int threads);
+
+} // namespace quire

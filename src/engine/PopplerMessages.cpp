@@ -1,0 +1,54 @@
+#include "PopplerMessages.h"
+
+#include <poppler-qt6.h>
+
+#include <QLoggingCategory>
+#include <QVariant>
+
+#include <mutex>
+
+namespace quire {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPoppler, "quireline.poppler", QtWarningMsg)
+
+// The page-reading context of this thread, if any.
+thread_local PopplerMessageScope *currentScope = nullptr;
+
+void handlePopplerMessage(const QString &message, const QVariant & /*closure*/)
+{
+    if (currentScope)
+        currentScope->add(message);
+    else
+        qCDebug(lcPoppler) << message;
+}
+
+std::once_flag installed;
+
+} // namespace
+
+void installPopplerMessageHandler()
+{
+    std::call_once(installed, [] { Poppler::setDebugErrorFunction(handlePopplerMessage, QVariant()); });
+}
+
+PopplerMessageScope::PopplerMessageScope()
+    : m_outer(currentScope)
+{
+    currentScope = this;
+}
+
+PopplerMessageScope::~PopplerMessageScope()
+{
+    currentScope = m_outer;
+}
+
+void PopplerMessageScope::add(const QString &message)
+{
+    // A damaged page can repeat one complaint thousands of times; the first few tell enough.
+    if (m_messages.size() < 20)
+        m_messages.append(message);
+}
+
+} // namespace quire

@@ -1,0 +1,60 @@
+#include "SendmailCommand.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace quire {
+
+QString SendmailCommand::locate()
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("sendmail"));
+    if (!onPath.isEmpty())
+        return onPath;
+    for (const QString &candidate :
+         {QStringLiteral("/usr/sbin/sendmail"), QStringLiteral("/usr/lib/sendmail")}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return {};
+}
+
+SendmailCommand::Result SendmailCommand::send(const QString &program, const QString &address,
+                                              const QByteArray &message,
+                                              std::chrono::milliseconds timeout)
+{
+    Result result;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, {QStringLiteral("-i"), QStringLiteral("--"), address});
+    if (!process.waitForStarted(static_cast<int>(timeout.count()))) {
+        result.error = QStringLiteral("%1 could not be started: %2")
+                           .arg(program, process.errorString());
+        return result;
+    }
+    result.started = true;
+    process.write(message);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.error = QStringLiteral("%1 did not finish within %2 seconds")
+                           .arg(program)
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+        return result;
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        result.error = QStringLiteral("%1 ended abnormally").arg(program);
+        return result;
+    }
+    result.finished = true;
+    result.exitCode = process.exitCode();
+    const QByteArray diagnostics = process.readAllStandardError().trimmed();
+    if (result.exitCode != 0 && !diagnostics.isEmpty())
+        result.error = QString::fromLocal8Bit(diagnostics.left(500));
+    return result;
+}
+
+} // namespace quire

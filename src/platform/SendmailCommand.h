@@ -1,0 +1,37 @@
+#pragma once
+
+// The system's sendmail interface: the program that hands a complete message to the
+// machine's mail system. Found on PATH, else at /usr/sbin/sendmail or /usr/lib/sendmail.
+// It is run without a shell as "sendmail -i -- ADDRESS" with the message on its standard
+// input: -i so that a line holding a lone "." does not end the message, and no -t, so the
+// one address on the command line is the only recipient whatever the headers say.
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+namespace quire {
+
+class SendmailCommand
+{
+public:
+    // The sendmail program to use; empty when none is found.
+    static QString locate();
+
+    struct Result
+    {
+        bool started = false;  // the program ran
+        bool finished = false; // it ended by itself within the time allowed
+        int exitCode = -1;     // its exit status when it finished normally
+        QString error;         // what went wrong, for a failure that has no exit status
+    };
+
+    // Runs program with the message on its standard input and waits for it, at most timeout
+    // long (then it is killed). The address is passed as one argument after "--", so it can
+    // never be read as an option.
+    static Result send(const QString &program, const QString &address, const QByteArray &message,
+                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
+};
+
+} // namespace quire

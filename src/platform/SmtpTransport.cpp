@@ -1,0 +1,254 @@
+#include "SmtpTransport.h"
+
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+
+namespace quire {
+
+namespace {
+
+struct CurlDeleter
+{
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// What the conversation showed, for the error text. Only command verbs are kept from what the
+// program sent, never their arguments, so no credential can end up here.
+struct Conversation
+{
+    const QByteArray *message = nullptr;
+    qsizetype sent = 0;
+    bool loginRequired = false;
+    bool loggedIn = false;     // an AUTH command was sent (a refusal ends the connection phase)
+    bool dataStarted = false;  // the server asked for the message text
+    QString lastCommand;
+    QString lastReply;
+    bool replyContinues = false; // the last reply line was "NNN-...", more lines follow
+    QString abortReason;
+};
+
+const QStringList kVerbs = {QStringLiteral("EHLO"), QStringLiteral("HELO"),
+                            QStringLiteral("STARTTLS"), QStringLiteral("AUTH"),
+                            QStringLiteral("MAIL"), QStringLiteral("RCPT"),
+                            QStringLiteral("DATA"), QStringLiteral("QUIT")};
+
+int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    auto &talk = *static_cast<Conversation *>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+        const QString verb = QString::fromLatin1(data, static_cast<qsizetype>(std::min<size_t>(size, 8)))
+                                 .section(u' ', 0, 0).trimmed().toUpper();
+        if (kVerbs.contains(verb)) {
+            talk.lastCommand = verb;
+            if (verb == u"AUTH")
+                talk.loggedIn = true;
+        }
+    } else if (type == CURLINFO_HEADER_IN) {
+        QString line = QString::fromUtf8(data, static_cast<qsizetype>(std::min<size_t>(size, 512)))
+                           .trimmed();
+        line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+        // A multi-line reply ("250-...", "250 ...") is kept whole, one reply at a time.
+        talk.lastReply = talk.replyContinues ? talk.lastReply + u' ' + line : line;
+        talk.replyContinues = line.size() > 3 && line[3] == u'-';
+    }
+    return 0;
+}
+
+// Called once the connection is set up (greeting, encryption and login done), before the
+// sender is named: the last point at which nothing of the message has reached the server.
+int onPrerequest(void *user, char *, char *, int, int)
+{
+    auto &talk = *static_cast<Conversation *>(user);
+    if (talk.loginRequired && !talk.loggedIn) {
+        talk.abortReason = QStringLiteral("the server offers no login (AUTH), so the message was "
+                                          "not sent");
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t onRead(char *buffer, size_t size, size_t count, void *user)
+{
+    auto &talk = *static_cast<Conversation *>(user);
+    talk.dataStarted = true;
+    const qsizetype room = static_cast<qsizetype>(size * count);
+    const qsizetype chunk = std::min(room, talk.message->size() - talk.sent);
+    std::memcpy(buffer, talk.message->constData() + talk.sent, static_cast<size_t>(chunk));
+    talk.sent += chunk;
+    return static_cast<size_t>(chunk);
+}
+
+QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress &server,
+              const Conversation &talk, const SmtpTimeouts &timeouts)
+{
+    const QString where = server.display();
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("The SMTP server %1 could not be found").arg(server.host);
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("The SMTP server %1 could not be reached (connection refused or "
+                              "no route)").arg(where);
+    case CURLE_OPERATION_TIMEDOUT:
+        if (talk.lastReply.isEmpty())
+            return QStringLiteral("The SMTP server %1 did not answer in time (connection "
+                                  "time-out %2 s, reply time-out %3 s)")
+                .arg(where).arg(timeouts.connect.count()).arg(timeouts.reply.count());
+        return QStringLiteral("The SMTP server %1 stopped answering (after %2)")
+            .arg(where, talk.lastCommand.isEmpty() ? QStringLiteral("its greeting")
+                                                   : talk.lastCommand);
+    case CURLE_LOGIN_DENIED:
+        return QStringLiteral("The SMTP server %1 refused the login of user \"%2\"")
+            .arg(where, request.user);
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("The SMTP server %1 offers no encryption (STARTTLS), so the "
+                              "password was not sent").arg(where);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("The encrypted connection to the SMTP server %1 failed (its "
+                              "certificate could not be verified or encryption failed)").arg(where);
+    case CURLE_ABORTED_BY_CALLBACK:
+        return QStringLiteral("The SMTP server %1: %2").arg(where, talk.abortReason);
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("The SMTP server setting \"%1\" is not usable").arg(request.server);
+    default:
+        break;
+    }
+    if (talk.lastCommand == u"AUTH")
+        return QStringLiteral("The SMTP server %1 refused the login of user \"%2\"")
+            .arg(where, request.user);
+    if (talk.lastCommand == u"MAIL")
+        return QStringLiteral("The SMTP server %1 refused the sender \"%2\"")
+            .arg(where, request.envelopeFrom);
+    if (talk.lastCommand == u"RCPT")
+        return QStringLiteral("The SMTP server %1 refused the recipient \"%2\"")
+            .arg(where, request.recipient);
+    if (talk.dataStarted || talk.lastCommand == u"DATA")
+        return QStringLiteral("The SMTP server %1 refused the message").arg(where);
+    return QStringLiteral("Sending through the SMTP server %1 failed").arg(where);
+}
+
+} // namespace
+
+std::optional<SmtpServerAddress> SmtpServerAddress::parse(const QString &setting, QString *error)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(?:\\[([0-9A-Fa-f:.]+)\\]|([A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?))(?::([0-9]{1,5}))?$"));
+    const QString text = setting.trimmed();
+    if (text.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No SMTP server is set (MailServer is empty)");
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch match = form.match(text);
+    const int port = match.hasMatch() && match.hasCaptured(3) ? match.captured(3).toInt() : 25;
+    if (!match.hasMatch() || port < 1 || port > 65535) {
+        if (error)
+            *error = QStringLiteral("The SMTP server setting \"%1\" is not a server name with an "
+                                    "optional port (host or host:port)").arg(setting);
+        return std::nullopt;
+    }
+    SmtpServerAddress address;
+    address.host = match.hasCaptured(1) ? u'[' + match.captured(1) + u']' : match.captured(2);
+    address.port = port;
+    return address;
+}
+
+QString SmtpServerAddress::display() const
+{
+    return host + u':' + QString::number(port);
+}
+
+bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpTimeouts &timeouts)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    QString problem;
+    const auto server = SmtpServerAddress::parse(request.server, &problem);
+    if (!server)
+        return fail(problem);
+
+    CurlHandle curl(curl_easy_init());
+    if (!curl)
+        return fail(QStringLiteral("The SMTP library could not be started"));
+    CURL *handle = curl.get();
+
+    const bool implicitTls = server->port == 465;
+    const QByteArray url = QStringLiteral("%1://%2/")
+                               .arg(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"),
+                                    server->display())
+                               .toUtf8();
+    const bool login = !request.user.isEmpty();
+    const QByteArray user = request.user.toUtf8();
+    const QByteArray password = request.password.toUtf8();
+    const QByteArray from = '<' + request.envelopeFrom.toUtf8() + '>';
+    const QByteArray to = '<' + request.recipient.toUtf8() + '>';
+    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
+    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
+    CurlList recipients(curl_slist_append(nullptr, to.constData()));
+
+    Conversation talk;
+    talk.message = &request.message;
+    talk.loginRequired = login;
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>(timeouts.reply.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stalled.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
+    if (!caDir.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_CAPATH, caDir.constData());
+    if (login) {
+        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.message.size()));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &talk);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, onPrerequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &talk);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L); // feeds onDebug; nothing is printed
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &talk);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_OK)
+        return true;
+
+    QString text = cause(code, request, *server, talk, timeouts);
+    if (code != CURLE_ABORTED_BY_CALLBACK) {
+        const QString detail = QString::fromUtf8(curlError).trimmed();
+        text += QStringLiteral(": %1").arg(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code))
+                                                            : detail);
+    }
+    if (!talk.lastReply.isEmpty())
+        text += QStringLiteral(". Server reply: %1").arg(talk.lastReply);
+    return fail(text);
+}
+
+} // namespace quire

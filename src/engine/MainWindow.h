@@ -6,6 +6,7 @@
 
 #include "Document.h"
 #include "OrderedTable.h"
+#include "TagReadingCache.h"
 
 #include <QString>
 #include <QStringList>
@@ -77,6 +78,17 @@ struct DeskState
     QList<qint64> pageTagKeys;
     QList<qint64> pageTagItems;
     bool documentOpen = false;
+    TagReadingCache tagReadings; // the burst's reading of each page's tag, per document script
+};
+
+// What one recipient burst did, told to the window when the burst has read the document: the
+// key, the pages placed behind the cover page (counted from 0, in order) and the file written
+// (empty when no page was selected). Told before delivery starts.
+struct BurstReport
+{
+    QString key;
+    QList<qint64> pages;
+    QString filePath;
 };
 
 class MainWindow
@@ -112,6 +124,10 @@ public:
                            const QString &title = QString()) = 0;
     // The screen's mouse pointer: busy while mail is sent.
     virtual void setBusyPointer(bool busy) = 0;
+
+    // A recipient burst has selected its pages and saved its file (see BurstReport). The
+    // windows need not follow it; the headless front end reports it.
+    virtual void burstDone(const BurstReport &report) { Q_UNUSED(report); }
 
     // The window's load procedure (start-up state; also the reset after a run or a close).
     virtual void Form_Load() = 0;

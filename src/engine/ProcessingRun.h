@@ -5,11 +5,12 @@
 namespace quire {
 
 // The processing run ("Process PDF"): checks, run log, tag scan, one burst per recipient, and
-// the end-of-run question.
+// the end-of-run question. An engine error ends the run with a message box naming it; a page
+// whose text cannot be read reliably stops it before any file is written or mail sent.
 void FindBtn_Click(MainWindow &window);
 
-// Returns the window to its no-document state (after a finished run answered No, and after
-// Close answered Yes): command state, mode, address list, pageTags. Does not run Form_Load.
+// Returns the window to its no-document state (after a finished run answered No): command
+// state, mode, address list, pageTags, documentPath. Does not run Form_Load.
 void returnToNoDocumentState(MainWindow &window);
 
 } // namespace quire

@@ -7,26 +7,37 @@
 #include "MainWindow.h"
 #include "OrderedTable.h"
 
+#include <memory>
+#include <optional>
+
 namespace quire {
 
 // The two readings of a tag differ in a few steps (print test, cut, word limit, trim).
 enum class TagScanKind { AddressList, Run };
 
 // Reads the key of the tag whose keyword is word j of page p.
-// Run: the reading of the run scan and of the burst (print test, cut at blank then CR).
-// AddressList: the reading of Build_dropdown; returns the empty text for a print tag
-// (the page yields nothing then) - see isPrintTag.
-QString ReadTagAddress(DocumentScript &script, qint64 page, qint64 j, TagScanKind kind);
+// Run: the reading of the run scan and of the burst (print test, cut at blank then CR); the
+// result is always a text, "print" for a print tag.
+// AddressList: the reading of Build_dropdown; nothing (std::nullopt) for a print tag, whose
+// page yields nothing.
+std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint64 j,
+                                      TagScanKind kind);
 
 // True when the word, lower-cased with blanks removed at both ends, is exactly "quire:".
+// Only blanks are removed: a keyword that ends a line (and so carries a carriage return) is
+// not a tag keyword.
 bool isTagKeyword(const QString &word);
+
+// Removes blanks (space characters only) at both ends.
+QString trimBlanks(const QString &text);
 
 // Fills emaillist with the document's distinct addresses, in order of first appearance.
 void Build_dropdown(MainWindow &window);
 
-// The run scan over sourceDocument: fills `recipientTable`, the window's pageTags and the
-// status captions. Returns the number of tags found (tagCount).
-qint64 runScan(MainWindow &window, DocumentScript &script,
+// The run scan over the document of `script`: empties the window's pageTags, then fills
+// `recipientTable`, pageTags and the status captions, and keeps each tag's reading for the
+// burst (DeskState::tagReadings). Returns the number of tags found (tagCount).
+qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script,
                OrderedTable<QString, bool> &recipientTable);
 
 } // namespace quire

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MainWindow.h"
+
 #include <QString>
 
 namespace quire {
@@ -18,5 +20,27 @@ struct TemplateText
 // Reads a template file. False with *error naming the file when it cannot be read.
 bool readTemplate(const QString &path, TemplateText &out, QString *error = nullptr);
 TemplateText parseTemplate(const QByteArray &bytes);
+
+// The template folder "C:\quireline\Templates" and, in it, "Default.txt". On a file system that
+// tells letter case apart an existing entry of another spelling is found; when none exists the
+// working folder's spelling is returned.
+QString templateFolder();
+QString templatePath(const QString &fileName);
+
+// Puts a read template into the boxes as a template choice does: the body box emptied and
+// filled, the subject box overwritten when the template has a subject line (callers set the
+// placeholder first).
+void applyTemplate(MainWindow &window, const TemplateText &text);
+
+// The template step of the load procedure without the template list: Default.txt fills subject
+// and body. Missing: the folder or Default.txt is missing, the warning has been shown and the
+// caller hides the list. Unreadable: a message naming the file has been shown; subject and
+// body are left as they were.
+enum class TemplateStep { Loaded, Missing, Unreadable };
+TemplateStep loadDefaultTemplate(MainWindow &window);
+
+// The warning for a missing template folder or Default.txt, and its title.
+QString missingTemplatesMessage();
+QString missingTemplatesTitle();
 
 } // namespace quire

@@ -1,0 +1,168 @@
+#include "ProcessingRun.h"
+
+#include "RecipientBurst.h"
+#include "RunLog.h"
+#include "TagScan.h"
+#include "WorkingFolder.h"
+
+#include <QFileInfo>
+
+#include <exception>
+#include <optional>
+
+namespace quire {
+
+namespace {
+
+const QString kPlaceholderSubject = QStringLiteral("Please Enter a Subject");
+
+enum class RunEnd { Prompt, Stopped };
+
+// The run from its document check up to the end-of-run prompt.
+RunEnd processDocument(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    OrderedTable<QString, bool> recipientTable;
+
+    if (!desk.viewerApp || desk.viewerApp->countViewerWindows() < 1) {
+        window.setText(Control::pdfName, QString());
+        window.messageBox(QStringLiteral("Please open a PDF file."));
+        return RunEnd::Prompt;
+    }
+
+    if (window.text(Control::EmailText) == kPlaceholderSubject) {
+        window.messageBox(QStringLiteral("Please Enter a Subject Heading before Processing"));
+        window.setFocus(Control::EmailText);
+        return RunEnd::Stopped;
+    }
+
+    desk.activeWindow = desk.viewerApp->activeViewerWindow();
+    desk.sourceDocument = desk.activeWindow->windowDocument();
+    window.setText(Control::pdfName, desk.activeWindow->windowTitle());
+
+    RunLog runLog(RunLog::fileName());
+    runLog.Writeline(RunLog::startBanner());
+
+    if (!QFileInfo::exists(workingPath(QStringLiteral("C:\\quireline\\header.pdf")))) {
+        window.messageBox(QStringLiteral("Please ensure that you have HEADER.pdf in ")
+                          + displayWorkingFolder() + QStringLiteral(" folder."));
+        return RunEnd::Stopped;
+    }
+
+    runLog.Writeline(RunLog::timeLine());
+    runLog.Writeline(RunLog::recipientsBanner());
+
+    {
+        const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
+        runScan(window, script, recipientTable);
+    }
+
+    desk.pageTagKeys = desk.pageTags->keys();
+    desk.pageTagItems = desk.pageTags->Items();
+
+    if (window.value(Control::Email_check) == 1) {
+        window.setText(Control::InputText, window.text(Control::emaillist));
+        if (window.text(Control::InputText).isEmpty()) {
+            window.messageBox(QStringLiteral("Please Select an email address or type an email"));
+            window.setFocus(Control::emaillist);
+            return RunEnd::Stopped;
+        }
+        BurstRecipient(window);
+    } else if (!desk.printMode) {
+        if (recipientTable.isEmpty()) {
+            window.messageBox(QStringLiteral("Cannot Process ") + desk.documentPath
+                              + QStringLiteral(".") + CR
+                              + QStringLiteral("File contains no valid quire tags."));
+            desk.pageTags->RemoveAll();
+            return RunEnd::Stopped;
+        }
+        window.setText(Control::InputText, recipientTable.keys().first());
+        if (window.text(Control::InputText).isEmpty()) {
+            window.messageBox(QStringLiteral("Please input a word"));
+        } else {
+            for (const QString &key : recipientTable.keys()) {
+                window.setText(Control::InputText, key);
+                runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
+                        BurstRecipient(window);
+            }
+        }
+    }
+
+    if (desk.printMode) {
+        window.setText(Control::InputText, QStringLiteral("print"));
+        BurstRecipient(window);
+    }
+    return RunEnd::Prompt;
+}
+
+} // namespace
+
+void returnToNoDocumentState(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    for (const Control control :
+         {Control::FindBtn, Control::printpdf, Control::Email_check, Control::EmailText})
+        window.setEnabled(control, false);
+    window.setValue(Control::Email_check, 0);
+
+    window.setEnabled(Control::mnuFile, true);
+    window.setEnabled(Control::mnuOpen, true);
+    for (const Control control :
+         {Control::mnuProcess, Control::mnuPrint, Control::mnuProcessPDF, Control::mnuClose})
+        window.setEnabled(control, false);
+
+    for (const Control control :
+         {Control::ToolbarClose, Control::ToolbarPrint, Control::ToolbarProcess})
+        window.setEnabled(control, false);
+
+    window.clearItems(Control::emaillist);
+    window.setText(Control::EmailText, kPlaceholderSubject);
+
+    if (desk.pageTags)
+        desk.pageTags->RemoveAll();
+    desk.documentPath.clear();
+
+    if (window.value(Control::mnuManual) == 1) {
+        window.setText(Control::manualLabel, QStringLiteral(" "));
+        window.setValue(Control::Email_check, 0);
+        window.setValue(Control::mnuManual, 0);
+        window.setValue(Control::mnuAutomatic, 1);
+    }
+}
+
+void FindBtn_Click(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    RunEnd end = RunEnd::Stopped;
+    try {
+        end = processDocument(window);
+    } catch (const PageTextError &error) {
+        const QString path = desk.sourceDocument ? desk.sourceDocument->path() : desk.documentPath;
+        window.messageBox(QStringLiteral("Cannot Process ") + path + QStringLiteral(".") + CR
+                          + QStringLiteral("The text of page %1 cannot be read reliably.")
+                                .arg(error.page() + 1));
+    } catch (const std::exception &error) {
+        window.messageBox(QStringLiteral("Quireline could not complete the processing.") + CR
+                              + QString::fromUtf8(error.what()),
+                          MsgStyle::Exclamation);
+    }
+
+    if (end == RunEnd::Stopped) {
+        // A print run that stopped before its burst ended (a check, or an error) must not
+        // turn the next run into a print run that mails nothing.
+        desk.printMode = false;
+        return;
+    }
+
+    const int answer = window.messageBox(QStringLiteral("Your Processing has been Completed.")
+                                             + CR + QStringLiteral("Would you like to Exit?"),
+                                         MsgStyle::YesNo);
+    if (answer == MsgAnswer::Yes) {
+        window.Form_Unload(1);
+        return;
+    }
+    returnToNoDocumentState(window);
+    window.Form_Load();
+}
+
+} // namespace quire

@@ -1,0 +1,40 @@
+#include "TagReadingCache.h"
+
+namespace quire {
+
+void TagReadingCache::useScript(const std::shared_ptr<DocumentScript> &script)
+{
+    // An expired script whose memory was reused must not pass for the same one: lock() of an
+    // expired pointer gives null, which never equals a live script.
+    if (m_script.lock() != script) {
+        clear();
+        m_script = script;
+    }
+}
+
+const std::optional<QString> *TagReadingCache::find(qint64 page, qint64 word) const
+{
+    if (page < 0 || page >= qint64(m_pages.size()))
+        return nullptr;
+    const Entry &entry = m_pages[size_t(page)];
+    return entry.word == word ? &entry.reading : nullptr;
+}
+
+void TagReadingCache::store(qint64 page, qint64 word, std::optional<QString> reading)
+{
+    if (page < 0)
+        return;
+    if (page >= qint64(m_pages.size()))
+        m_pages.resize(size_t(page) + 1);
+    Entry &entry = m_pages[size_t(page)];
+    entry.word = word;
+    entry.reading = std::move(reading);
+}
+
+void TagReadingCache::clear()
+{
+    m_script.reset();
+    m_pages.clear();
+}
+
+} // namespace quire

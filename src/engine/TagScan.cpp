@@ -1,0 +1,169 @@
+#include "TagScan.h"
+
+namespace quire {
+
+namespace {
+
+const QString kKeyword = QStringLiteral("quire:");
+const QString kPrintKey = QStringLiteral("print");
+const QString kSearching = QStringLiteral("Search ... ");
+
+bool isPrintCandidate(const QString &candidate)
+{
+    return candidate.left(5).toLower().contains(kPrintKey);
+}
+
+QString cutBefore(const QString &text, QChar c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? text : text.left(at);
+}
+
+// Appends words after the tag until a "." follows the "@" with at least two characters after
+// the last "." found, or the word limit is reached. Positions count from 1, as in the rule.
+void completeAddress(DocumentScript &script, qint64 page, qint64 j, TagScanKind kind,
+                     QString &candidate)
+{
+    const qsizetype at = candidate.indexOf(u'@');
+    if (at < 0)
+        return;
+    const qsizetype a = at + 1;
+    qsizetype q = a;
+    qint64 k = 4;
+    for (;;) {
+        for (qsizetype dot = candidate.indexOf(u'.', q - 1); dot >= 0;
+             dot = candidate.indexOf(u'.', q - 1))
+            q = dot + 2;
+        if (q > a && candidate.size() >= q + 1)
+            return;
+        candidate += script.getPageNthWord(page, j + k, false);
+        if (kind == TagScanKind::Run) {
+            if (k > 15)
+                return;
+            ++k;
+        } else {
+            ++k;
+            if (k > 15)
+                return;
+        }
+    }
+}
+
+} // namespace
+
+QString trimBlanks(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool isTagKeyword(const QString &word)
+{
+    return trimBlanks(word.toLower()) == kKeyword;
+}
+
+std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint64 j,
+                                      TagScanKind kind)
+{
+    QString candidate = script.getPageNthWord(page, j + 1, false)
+        + script.getPageNthWord(page, j + 2, false) + script.getPageNthWord(page, j + 3, false);
+
+    if (kind == TagScanKind::AddressList) {
+        if (isPrintCandidate(candidate))
+            return std::nullopt;
+        candidate = cutBefore(candidate, QChar(13));
+    }
+
+    completeAddress(script, page, j, kind, candidate);
+
+    if (kind == TagScanKind::AddressList) {
+        candidate = trimBlanks(candidate);
+    } else if (isPrintCandidate(candidate)) {
+        candidate = candidate.left(5).toLower();
+    }
+    candidate = cutBefore(candidate, u' ');
+    return cutBefore(candidate, QChar(13));
+}
+
+void Build_dropdown(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    const std::shared_ptr<DocumentScript> script
+        = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
+    if (!script)
+        return;
+
+    OrderedTable<QString, bool> addresses;
+    const qint64 pages = script->numPages();
+    for (qint64 p = 0; p < pages; ++p) {
+        const qint64 words = script->getPageNumWords(p);
+        for (qint64 w = 0; w < words; ++w) {
+            if (!isTagKeyword(script->getPageNthWord(p, w, false)))
+                continue;
+            if (const std::optional<QString> key
+                = ReadTagAddress(*script, p, w, TagScanKind::AddressList))
+                addresses.Add(*key, true);
+            break;
+        }
+    }
+
+    window.clearItems(Control::emaillist);
+    for (const QString &key : addresses.keys())
+        window.addItem(Control::emaillist, key);
+}
+
+qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script,
+               OrderedTable<QString, bool> &recipientTable)
+{
+    DeskState &desk = window.desk();
+    if (!desk.pageTags)
+        desk.pageTags = std::make_unique<OrderedTable<qint64, qint64>>();
+    // Entries left by an earlier run may belong to another document.
+    desk.pageTags->RemoveAll();
+    if (!script)
+        return 0;
+    desk.tagReadings.useScript(script);
+
+    window.setText(Control::LabelInfo, kSearching);
+    qint64 tagCount = 0;
+    bool wordSeen = false;
+    const qint64 pages = script->numPages();
+    for (qint64 p = 0; p < pages; ++p) {
+        const qint64 words = script->getPageNumWords(p);
+        qint64 tagWord = -1;
+        for (qint64 w = 0; w < words; ++w) {
+            if (isTagKeyword(script->getPageNthWord(p, w, false))) {
+                tagWord = w;
+                break;
+            }
+            wordSeen = true;
+        }
+
+        if (tagWord < 0) {
+            if (wordSeen && !desk.pageTags->Exists(p))
+                desk.pageTags->Add(p, 1);
+            continue;
+        }
+
+        const QString key = *ReadTagAddress(*script, p, tagWord, TagScanKind::Run);
+        ++tagCount;
+        window.setText(Control::LabelInfo, QStringLiteral("# %1 found in page %2").arg(tagCount).arg(p + 1));
+        recipientTable.Add(key, true);
+        desk.pageTags->Add(p, tagWord);
+        desk.tagReadings.store(p, tagWord, trimBlanks(key));
+        window.setText(Control::LabelInfo, kSearching);
+        window.repaint(Control::LabelInfo);
+    }
+
+    window.setText(Control::LabelInfo,
+                   tagCount > 0 ? QStringLiteral("Total found: %1").arg(tagCount)
+                                : QStringLiteral("Not found in the document"));
+    return tagCount;
+}
+
+} // namespace quire

@@ -1,0 +1,25 @@
+#pragma once
+
+// One recipient key, one recipient: a key read from a report must be one plain address before
+// any mail path hands it to a server or to sendmail, or "a@x.com,b@y.com" would send one
+// recipient's pages to another.
+
+#include <QString>
+
+namespace quire {
+
+// Why text is not one plain address ("it holds a comma", ...), or the empty text when it is
+// one: no blank, comma, semicolon, angle bracket, quote or control character, and exactly one
+// "@" with text on both sides.
+QString addressProblem(const QString &text);
+
+inline bool isPlainAddress(const QString &text) { return addressProblem(text).isEmpty(); }
+
+// Removes space characters (and nothing else) at both ends, as the mail paths trim.
+QString trimSpaces(const QString &text);
+
+// text with its control characters shown as "\n", "\r", "\t" or "\xNN", for error texts that
+// quote something read from outside.
+QString printable(const QString &text);
+
+} // namespace quire

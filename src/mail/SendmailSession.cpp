@@ -1,0 +1,75 @@
+#include "SendmailSession.h"
+
+#include "MailAddress.h"
+#include "MailMessage.h"
+#include "SendmailCommand.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace quire {
+
+void SendmailSession::signOn()
+{
+    m_program = SendmailCommand::locate();
+    if (m_program.isEmpty())
+        throw MailFailure(QStringLiteral("No sendmail program was found (looked on PATH, in "
+                                         "/usr/sbin and in /usr/lib)"));
+}
+
+void SendmailSession::signOff()
+{
+    if (m_program.isEmpty())
+        throw MailFailure(QStringLiteral("The mail session could not be closed: no session "
+                                         "was open"));
+    m_program.clear();
+}
+
+void SendmailMessage::compose()
+{
+    recipientName.clear();
+    recipientAddress.clear();
+    messageSubject.clear();
+    messageText.clear();
+    attachmentIndex = 0;
+    attachmentPosition = 0;
+    attachmentPath.clear();
+    attachmentName.clear();
+}
+
+void SendmailMessage::resolveRecipient()
+{
+    if (!isPlainAddress(recipientAddress))
+        throw MailFailure(QStringLiteral("Invalid e-mail address format"));
+}
+
+void SendmailMessage::sendMessage()
+{
+    if (!m_session || !m_session->isOpen())
+        throw MailFailure(QStringLiteral("No mail session is open"));
+    if (!isPlainAddress(recipientAddress))
+        throw MailFailure(QStringLiteral("Invalid e-mail address format"));
+    QFile file(attachmentPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw MailFailure(QStringLiteral("The attachment %1 could not be read: %2")
+                              .arg(attachmentPath, file.errorString()));
+    MailMessage message;
+    message.to = recipientAddress;
+    message.subject = messageSubject;
+    message.body = messageText;
+    message.attachmentName =
+        attachmentName.isEmpty() ? QFileInfo(attachmentPath).fileName() : attachmentName;
+    message.attachment = file.readAll();
+    message.attachmentFirst = attachmentPosition == 0;
+    const SendmailCommand::Result result = SendmailCommand::send(
+        m_session->program(), recipientAddress, message.toBytes(QByteArrayLiteral("\n")));
+    if (!result.started || !result.finished)
+        throw MailFailure(result.error);
+    if (result.exitCode != 0)
+        throw MailFailure(QStringLiteral("sendmail ended with exit status %1%2")
+                              .arg(result.exitCode)
+                              .arg(result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error),
+                          result.exitCode);
+}
+
+} // namespace quire

@@ -1,0 +1,107 @@
+#include "Dialogs.h"
+
+#include "AppInfo.h"
+#include "MainWindow.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QQueue>
+
+namespace quire::ui {
+
+namespace {
+
+// The seam's state: only tests change it.
+struct Script
+{
+    bool scripted = false;
+    QQueue<int> answers;
+    QQueue<QString> fileNames;
+    QList<ShownMessage> shown;
+    int fileDialogs = 0;
+};
+
+Script &script()
+{
+    static Script s;
+    return s;
+}
+
+constexpr int kButtonsMask = 7;
+
+} // namespace
+
+int Dialogs::messageBox(QWidget *parent, const QString &text, int style, const QString &title)
+{
+    const QString shownTitle = title.isEmpty() ? applicationTitle() : title;
+    const bool question = (style & kButtonsMask) == MsgStyle::YesNo;
+    Script &s = script();
+    if (s.scripted) {
+        s.shown.append({text, style, shownTitle});
+        if (!s.answers.isEmpty())
+            return s.answers.dequeue();
+        return question ? MsgAnswer::No : MsgAnswer::Ok;
+    }
+
+    QMessageBox box(parent);
+    box.setWindowTitle(shownTitle);
+    QString shownText = text;
+    shownText.replace(QChar(13), QChar(10));
+    box.setText(shownText);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon((style & MsgStyle::Exclamation) == MsgStyle::Exclamation ? QMessageBox::Warning
+                                                                       : QMessageBox::NoIcon);
+    if (question) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    const int result = box.exec();
+    if (!question)
+        return MsgAnswer::Ok;
+    return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QString &filter,
+                              const QString &defaultSuffix)
+{
+    Script &s = script();
+    if (s.scripted) {
+        ++s.fileDialogs;
+        return s.fileNames.isEmpty() ? QString() : s.fileNames.dequeue();
+    }
+    QFileDialog dialog(parent, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void Dialogs::setScripted(bool scripted) { script().scripted = scripted; }
+bool Dialogs::scripted() { return script().scripted; }
+void Dialogs::queueAnswer(int answer) { script().answers.enqueue(answer); }
+void Dialogs::queueFileName(const QString &path) { script().fileNames.enqueue(path); }
+
+QList<ShownMessage> Dialogs::takeShownMessages()
+{
+    QList<ShownMessage> shown;
+    shown.swap(script().shown);
+    return shown;
+}
+
+int Dialogs::fileDialogsShown() { return script().fileDialogs; }
+
+void Dialogs::reset()
+{
+    Script &s = script();
+    s.answers.clear();
+    s.fileNames.clear();
+    s.shown.clear();
+    s.fileDialogs = 0;
+}
+
+} // namespace quire::ui

@@ -1,0 +1,233 @@
+#include "ViewerWindows.h"
+
+#include "AppInfo.h"
+
+#include <poppler-qt6.h>
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quire::ui {
+
+namespace {
+constexpr double kDotsPerInch = 96.0;
+constexpr int kPageGap = 10;
+constexpr int kMargin = 10;
+constexpr int kRenderedPagesKept = 12;
+} // namespace
+
+PdfPageView::PdfPageView(const QString &path, QWidget *parent)
+    : QWidget(parent), m_document(Poppler::Document::load(path)), m_rendered(kRenderedPagesKept)
+{
+    setObjectName(QStringLiteral("pageView"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    setPalette(pal);
+    if (m_document && m_document->isLocked())
+        m_document.reset();
+    if (m_document) {
+        m_document->setRenderHint(Poppler::Document::Antialiasing);
+        m_document->setRenderHint(Poppler::Document::TextAntialiasing);
+        for (int i = 0; i < m_document->numPages(); ++i) {
+            const std::unique_ptr<Poppler::Page> page = m_document->page(i);
+            const QSizeF points = page ? page->pageSizeF() : QSizeF(595, 842);
+            m_pageSizes.append(QSize(qRound(points.width() * kDotsPerInch / 72.0),
+                                     qRound(points.height() * kDotsPerInch / 72.0)));
+        }
+    }
+    setMinimumSize(sizeHint());
+}
+
+PdfPageView::~PdfPageView() = default;
+
+int PdfPageView::pageCount() const { return static_cast<int>(m_pageSizes.size()); }
+
+QSize PdfPageView::sizeHint() const
+{
+    int width = 0;
+    int height = kMargin;
+    for (const QSize &size : m_pageSizes) {
+        width = std::max(width, size.width());
+        height += size.height() + kPageGap;
+    }
+    return {width + 2 * kMargin, height + kMargin - kPageGap};
+}
+
+QRect PdfPageView::pageRect(int page) const
+{
+    int top = kMargin;
+    for (int i = 0; i < page; ++i)
+        top += m_pageSizes[i].height() + kPageGap;
+    const QSize size = m_pageSizes[page];
+    return {(width() - size.width()) / 2, top, size.width(), size.height()};
+}
+
+const QImage *PdfPageView::pageImage(int page)
+{
+    if (const QImage *image = m_rendered.object(page))
+        return image;
+    const std::unique_ptr<Poppler::Page> popplerPage = m_document->page(page);
+    if (!popplerPage)
+        return nullptr;
+    auto image = std::make_unique<QImage>(popplerPage->renderToImage(kDotsPerInch, kDotsPerInch));
+    if (image->isNull())
+        return nullptr;
+    const QImage *kept = image.get();
+    m_rendered.insert(page, image.release());
+    return kept;
+}
+
+void PdfPageView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    for (int i = 0; i < pageCount(); ++i) {
+        const QRect rect = pageRect(i);
+        if (!rect.intersects(event->rect()))
+            continue;
+        painter.fillRect(rect, Qt::white);
+        if (const QImage *image = pageImage(i))
+            painter.drawImage(rect.topLeft(), *image);
+        painter.setPen(QColor(0x40, 0x40, 0x40));
+        painter.drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+}
+
+ViewerWindowWidget::ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window)
+    : QWidget(nullptr), m_app(&app), m_window(std::move(window))
+{
+    setObjectName(QStringLiteral("ViewerWindow"));
+    const PdfDocumentRef document = m_window->windowDocument();
+    const QString path = document ? document->path() : QString();
+    setWindowTitle(QFileInfo(path).fileName() + QStringLiteral(" - ") + m_window->windowTitle()
+                   + QStringLiteral(" - ") + productName() + QStringLiteral(" Viewer"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/quireline.svg")));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignHCenter);
+    m_view = new PdfPageView(path, scroll);
+    scroll->setWidget(m_view);
+    layout->addWidget(scroll);
+    QSize size(m_view->sizeHint().width() + 40, 900);
+    if (const QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableSize() * 0.9);
+    resize(size);
+}
+
+void ViewerWindowWidget::dismiss()
+{
+    m_dismissed = true;
+    hide();
+}
+
+bool ViewerWindowWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && !m_dismissed && m_app)
+        m_app->activateWindow(m_window.get());
+    return QWidget::event(event);
+}
+
+void ViewerWindowWidget::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    if (!m_dismissed && m_app) {
+        m_dismissed = true;
+        m_app->closeWindow(m_window.get());
+    }
+}
+
+ViewerWindows::ViewerWindows(QObject *parent) : QObject(parent) {}
+
+ViewerWindows::~ViewerWindows()
+{
+    for (const QMetaObject::Connection &connection : m_connections)
+        disconnect(connection);
+    closeAll();
+}
+
+void ViewerWindows::attach(ViewerApp *app)
+{
+    if (app == m_app)
+        return;
+    for (const QMetaObject::Connection &connection : m_connections)
+        disconnect(connection);
+    m_connections.clear();
+    closeAll();
+    m_app = app;
+    if (!app)
+        return;
+    m_connections = {
+        connect(app, &ViewerApp::windowOpened, this, &ViewerWindows::onOpened),
+        connect(app, &ViewerApp::windowActivated, this, &ViewerWindows::onActivated),
+        connect(app, &ViewerApp::windowClosed, this, &ViewerWindows::onClosed),
+        connect(app, &ViewerApp::viewerExited, this, &ViewerWindows::closeAll),
+        connect(app, &QObject::destroyed, this, &ViewerWindows::closeAll),
+    };
+    for (const ViewerWindowRef &window : app->windows())
+        onOpened(window);
+}
+
+QList<ViewerWindowWidget *> ViewerWindows::windows() const
+{
+    QList<ViewerWindowWidget *> open;
+    for (const auto &[key, widget] : m_windows)
+        if (widget)
+            open.append(widget);
+    return open;
+}
+
+void ViewerWindows::onOpened(const ViewerWindowRef &window)
+{
+    if (!m_app || !window || m_windows.count(window.get()))
+        return;
+    auto *widget = new ViewerWindowWidget(*m_app, window);
+    widget->setAttribute(Qt::WA_DeleteOnClose);
+    m_windows[window.get()] = widget;
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void ViewerWindows::onActivated(const ViewerWindowRef &window)
+{
+    const auto found = m_windows.find(window.get());
+    if (found == m_windows.end() || !found->second)
+        return;
+    if (!found->second->isActiveWindow())
+        found->second->raise();
+}
+
+void ViewerWindows::onClosed(const ViewerWindow *window)
+{
+    const auto found = m_windows.find(window);
+    if (found == m_windows.end())
+        return;
+    const QPointer<ViewerWindowWidget> widget = found->second;
+    m_windows.erase(found);
+    if (widget) {
+        widget->dismiss();
+        widget->deleteLater();
+    }
+}
+
+void ViewerWindows::closeAll()
+{
+    const auto windows = std::move(m_windows);
+    m_windows.clear();
+    for (const auto &[key, widget] : windows) {
+        if (widget) {
+            widget->dismiss();
+            widget->deleteLater();
+        }
+    }
+}
+
+} // namespace quire::ui

@@ -1,0 +1,94 @@
+#pragma once
+
+// The visible viewer: one top-level window per open document window of the ViewerApp,
+// rendering the document's pages with poppler. It follows the ViewerApp's signals; a window
+// the user brings to the front becomes the ViewerApp's active window, and a window the user
+// closes leaves the ViewerApp.
+
+#include "Document.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+namespace Poppler {
+class Document;
+}
+
+class QScrollArea;
+
+namespace quire::ui {
+
+// The pages of one PDF stacked top to bottom; pages are rendered when they come into view.
+class PdfPageView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PdfPageView(const QString &path, QWidget *parent = nullptr);
+    ~PdfPageView() override;
+    int pageCount() const;
+    bool isLoaded() const { return m_document != nullptr; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect pageRect(int page) const;
+    const QImage *pageImage(int page);
+
+    std::unique_ptr<Poppler::Document> m_document;
+    QList<QSize> m_pageSizes; // in pixels at the view's resolution
+    QCache<int, QImage> m_rendered;
+};
+
+// One viewer window.
+class ViewerWindowWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window);
+    const ViewerWindow *viewerWindow() const { return m_window.get(); }
+    PdfPageView *pageView() const { return m_view; }
+    // Closes the window without telling the ViewerApp (it closed the window itself).
+    void dismiss();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QPointer<ViewerApp> m_app;
+    ViewerWindowRef m_window;
+    PdfPageView *m_view = nullptr;
+    bool m_dismissed = false;
+};
+
+class ViewerWindows : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ViewerWindows(QObject *parent = nullptr);
+    ~ViewerWindows() override;
+
+    // Follows this ViewerApp from now on (the windows of an earlier one are closed).
+    void attach(ViewerApp *app);
+    // The open viewer windows, oldest first.
+    QList<ViewerWindowWidget *> windows() const;
+
+private:
+    void onOpened(const ViewerWindowRef &window);
+    void onActivated(const ViewerWindowRef &window);
+    void onClosed(const ViewerWindow *window);
+    void closeAll();
+
+    QPointer<ViewerApp> m_app;
+    std::map<const ViewerWindow *, QPointer<ViewerWindowWidget>> m_windows;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace quire::ui

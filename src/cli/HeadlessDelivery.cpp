@@ -1,0 +1,74 @@
+#include "HeadlessDelivery.h"
+
+#include "HeadlessWindow.h"
+
+#include <exception>
+
+namespace quire {
+
+HeadlessDelivery::HeadlessDelivery(HeadlessWindow &window)
+    : m_window(window)
+    , m_mail(window)
+{
+}
+
+bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QString &Name,
+                               QString &Subject, QString &body, QString &FileName,
+                               const std::function<bool()> &send)
+{
+    Call call {path, emailaddress, Name, Subject, body, FileName, {}, {}};
+    if (!m_sending) {
+        call.outcome = QStringLiteral("skipped");
+        m_calls.append(call);
+        m_window.noteDelivery(call.outcome, {});
+        return true;
+    }
+
+    const qsizetype boxesBefore = m_window.messages().size();
+    bool result = false;
+    try {
+        result = send();
+    } catch (const std::exception &error) {
+        call.outcome = QStringLiteral("failed");
+        call.error = QString::fromUtf8(error.what());
+        m_calls.append(call);
+        m_window.noteDelivery(call.outcome, call.error);
+        throw;
+    }
+    // The mail paths that report their own failures do so in a message box and return.
+    if (m_window.messages().size() > boxesBefore) {
+        call.outcome = QStringLiteral("failed");
+        call.error = HeadlessWindow::oneLine(m_window.messages().last().text);
+    } else {
+        call.outcome = QStringLiteral("sent");
+    }
+    m_calls.append(call);
+    m_window.noteDelivery(call.outcome, call.error);
+    return result;
+}
+
+bool HeadlessDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subject,
+                                QString &body, QString &FileName)
+{
+    return forward(QStringLiteral("OL"), emailaddress, Name, Subject, body, FileName, [&] {
+        return m_mail.SendMail(emailaddress, Name, Subject, body, FileName);
+    });
+}
+
+bool HeadlessDelivery::SendOEMail(QString &emailaddress, QString &Name, QString &Subject,
+                                  QString &body, QString &FileName)
+{
+    return forward(QStringLiteral("OE"), emailaddress, Name, Subject, body, FileName, [&] {
+        return m_mail.SendOEMail(emailaddress, Name, Subject, body, FileName);
+    });
+}
+
+bool HeadlessDelivery::SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject,
+                                    QString &body, QString &FileName)
+{
+    return forward(QStringLiteral("SMTP"), emailaddress, Name, Subject, body, FileName, [&] {
+        return m_mail.SendSMTPMail(emailaddress, Name, Subject, body, FileName);
+    });
+}
+
+} // namespace quire

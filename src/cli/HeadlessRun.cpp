@@ -1,0 +1,235 @@
+#include "HeadlessRun.h"
+
+#include "ModeSwitch.h"
+#include "PrintRun.h"
+#include "ProcessingRun.h"
+#include "RecipientBurst.h"
+#include "TagScan.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <exception>
+
+namespace quire {
+
+namespace {
+
+const QString kPrintKey = QStringLiteral("print");
+
+QString fileNameFor(const QString &key)
+{
+    return outputBaseName(key) + QStringLiteral(".pdf");
+}
+
+bool mailIsMeant(const HeadlessWindow &window, RunMode mode, const QString &key)
+{
+    return mode != RunMode::Print && key != kPrintKey && window.recordingDelivery().sending();
+}
+
+int exitCodeFor(const RunResult &result, const HeadlessWindow &window, RunMode mode)
+{
+    if (result.recipients.isEmpty())
+        return 1;
+    for (const RecipientResult &r : result.recipients) {
+        if (r.file.isEmpty())
+            return 1;
+        if (mailIsMeant(window, mode, r.key) && r.delivery != QStringLiteral("sent"))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
+{
+    DeskState &desk = window.desk();
+    RunResult result;
+    result.document = desk.documentPath;
+    const std::shared_ptr<DocumentScript> script
+        = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
+    if (!script) {
+        result.exitCode = 2;
+        result.reason = QStringLiteral("No document is open.");
+        return result;
+    }
+
+    try {
+        result.pages = script->numPages();
+        OrderedTable<QString, bool> recipientTable;
+        runScan(window, script, recipientTable);
+        desk.pageTagKeys = desk.pageTags->keys();
+        desk.pageTagItems = desk.pageTags->Items();
+
+        QStringList keys;
+        if (mode == RunMode::Print) {
+            keys = {kPrintKey};
+        } else if (mode == RunMode::Only) {
+            keys = {only};
+        } else if (recipientTable.isEmpty()) {
+            result.exitCode = 2;
+            result.reason = HeadlessWindow::oneLine(
+                QStringLiteral("Cannot Process ") + desk.documentPath + QStringLiteral(".") + CR
+                + QStringLiteral("File contains no valid quire tags."));
+            return result;
+        } else if (recipientTable.keys().first().isEmpty()) {
+            result.reason = QStringLiteral("Please input a word");
+        } else {
+            keys = recipientTable.keys();
+        }
+
+        for (const QString &key : keys) {
+            RecipientResult r;
+            r.key = key;
+            r.pages = selectPages(desk, script, key);
+            if (!r.pages.isEmpty())
+                r.file = fileNameFor(key);
+            result.recipients.append(r);
+        }
+    } catch (const PageTextError &error) {
+        result.exitCode = 2;
+        result.reason = QStringLiteral("Cannot Process %1. The text of page %2 cannot be read reliably.")
+                            .arg(desk.documentPath)
+                            .arg(error.page() + 1);
+        return result;
+    } catch (const std::exception &error) {
+        result.exitCode = 2;
+        result.reason = QString::fromUtf8(error.what());
+        return result;
+    }
+
+    for (RecipientResult &r : result.recipients) {
+        if (r.pages.isEmpty())
+            r.error = QStringLiteral("No page carries this key.");
+    }
+    result.exitCode = result.recipients.isEmpty() ? 1 : 0;
+    for (const RecipientResult &r : result.recipients) {
+        if (r.pages.isEmpty())
+            result.exitCode = 1;
+    }
+    return result;
+}
+
+RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
+{
+    // The plan names the recipients; the run itself makes its own checks and messages, also
+    // where the plan already saw that it cannot go far.
+    const RunResult plan = planRun(window, mode, only);
+
+    if (mode == RunMode::Only) {
+        try {
+            mnuManual_Click(window);
+        } catch (const std::exception &error) {
+            RunResult stopped = plan;
+            stopped.recipients.clear();
+            stopped.exitCode = 2;
+            stopped.reason = QString::fromUtf8(error.what());
+            return stopped;
+        }
+        window.setText(Control::emaillist, only);
+    }
+
+    window.clearBursts();
+    const qsizetype boxesBefore = window.messages().size();
+    window.setDefaultAnswer(MsgAnswer::Yes);
+    if (mode == RunMode::Print)
+        printpdf_Click(window);
+    else
+        FindBtn_Click(window);
+
+    bool reachedPrompt = false;
+    QString lastMessage;
+    for (qsizetype i = boxesBefore; i < window.messages().size(); ++i) {
+        const RecordedMessage &m = window.messages()[i];
+        if ((m.style & 0xF) == MsgStyle::YesNo)
+            reachedPrompt = true;
+        else
+            lastMessage = HeadlessWindow::oneLine(m.text);
+    }
+
+    RunResult result;
+    result.document = plan.document;
+    result.pages = plan.pages;
+    if (!reachedPrompt && window.bursts().isEmpty()) {
+        result.exitCode = 2;
+        result.reason = lastMessage;
+        result.reasonShown = !lastMessage.isEmpty();
+        if (lastMessage.isEmpty())
+            result.reason = QStringLiteral("The run did not start.");
+        return result;
+    }
+
+    QList<BurstRecord> bursts = window.bursts();
+    const QString mailCode = window.desk().mailClientCode;
+    for (const RecipientResult &planned : plan.recipients) {
+        RecipientResult r;
+        r.key = planned.key;
+        r.pages = planned.pages;
+        const auto it = std::find_if(bursts.begin(), bursts.end(),
+                                     [&](const BurstRecord &b) { return b.key == planned.key; });
+        if (it == bursts.end()) {
+            r.error = lastMessage.isEmpty() ? QStringLiteral("Not processed.")
+                                            : QStringLiteral("Not processed: ") + lastMessage;
+        } else {
+            r.pages = it->pages;
+            if (!it->filePath.isEmpty())
+                r.file = QFileInfo(it->filePath).fileName();
+            if (!it->delivery.isEmpty()) {
+                r.delivery = it->delivery;
+                r.error = it->error;
+            } else if (it->filePath.isEmpty()) {
+                r.error = QStringLiteral("No page carries this key.");
+            } else if (!mailIsMeant(window, mode, r.key)) {
+                r.delivery = QStringLiteral("skipped");
+            } else {
+                r.error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(mailCode);
+            }
+            bursts.erase(it);
+        }
+        result.recipients.append(r);
+    }
+    result.exitCode = exitCodeFor(result, window, mode);
+    return result;
+}
+
+QJsonObject toJson(const RunResult &result)
+{
+    QJsonArray recipients;
+    for (const RecipientResult &r : result.recipients) {
+        QJsonArray pages;
+        for (const qint64 page : r.pages)
+            pages.append(page + 1);
+        QJsonObject o;
+        o.insert(QStringLiteral("key"), r.key);
+        o.insert(QStringLiteral("pages"), pages);
+        o.insert(QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file));
+        o.insert(QStringLiteral("delivery"), r.delivery);
+        o.insert(QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error));
+        recipients.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("document"), result.document);
+    root.insert(QStringLiteral("pages"), result.pages);
+    root.insert(QStringLiteral("recipients"), recipients);
+    return root;
+}
+
+QString toText(const RunResult &result)
+{
+    QString out;
+    for (const RecipientResult &r : result.recipients) {
+        QStringList pages;
+        for (const qint64 page : r.pages)
+            pages.append(QString::number(page + 1));
+        out += r.key + u'\t' + (pages.isEmpty() ? QStringLiteral("-") : pages.join(u',')) + u'\t'
+            + (r.file.isEmpty() ? QStringLiteral("-") : r.file) + u'\t' + r.delivery;
+        if (!r.error.isEmpty())
+            out += QStringLiteral(": ") + r.error;
+        out += u'\n';
+    }
+    return out;
+}
+
+} // namespace quire

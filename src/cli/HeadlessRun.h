@@ -1,0 +1,56 @@
+#pragma once
+
+// The command-line front end's work over the headless window: the plan of a run (the run
+// scan and the burst's selection rule, nothing written) and the run itself (the processing
+// run or the print run of the engine), each told per recipient.
+
+#include "HeadlessWindow.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace quire {
+
+enum class RunMode { Automatic, Print, Only };
+
+// One recipient of a plan or a run. Pages count from 0. `file` is the output's name without
+// folder (empty when no file is or was written); `delivery` "sent", "failed", "skipped" or
+// "none".
+struct RecipientResult
+{
+    QString key;
+    QList<qint64> pages;
+    QString file;
+    QString delivery = QStringLiteral("none");
+    QString error;
+};
+
+struct RunResult
+{
+    QString document;
+    qint64 pages = 0;
+    QList<RecipientResult> recipients;
+    // 0 every recipient got its file and (where mail was meant) its mail; 1 some did not;
+    // 2 the run could not start. `reason` says why for 2.
+    int exitCode = 0;
+    QString reason;
+    bool reasonShown = false; // the reason has been shown as a message box
+};
+
+// The plan of a run in `mode` over the window's open document: the recipients in run order
+// with the pages the burst would select and the file names. Writes nothing. Engine errors
+// (a page whose text cannot be read reliably) give exit code 2 with the reason.
+RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only);
+
+// Runs the processing run (or the print run) over the window's open document, the end-of-run
+// question answered Yes, and tells what became of each recipient of the plan.
+RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only);
+
+// {"document": ..., "pages": N, "recipients": [{"key", "pages" (from 1), "file", "delivery",
+// "error"}]}; a missing file or error is null.
+QJsonObject toJson(const RunResult &result);
+// One line per recipient: key, pages (from 1), file and delivery, separated by tabs.
+QString toText(const RunResult &result);
+
+} // namespace quire

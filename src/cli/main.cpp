@@ -1,0 +1,116 @@
+// quireline-burst: bursts a tagged report from the command line with the same procedures as
+// the main window, for scheduled jobs and for checking results.
+
+#include "HeadlessRun.h"
+#include "HeadlessWindow.h"
+#include "Templates.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTextStream>
+
+namespace {
+
+constexpr int kBadUsage = 2;
+
+int fail(const QString &reason)
+{
+    QTextStream(stderr) << QStringLiteral("quireline-burst: ") << reason << Qt::endl;
+    return kBadUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quireline-burst"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Bursts a tagged PDF report into one PDF per recipient in the working "
+                       "folder and mails each to its recipient."));
+    parser.addHelpOption();
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                    QStringLiteral("Scan and print the plan; write nothing."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print the plan or the result as one JSON object."));
+    const QCommandLineOption noMail(QStringLiteral("no-mail"),
+                                    QStringLiteral("Write the files but send no mail."));
+    const QCommandLineOption print(QStringLiteral("print"),
+                                   QStringLiteral("Make the print set (print.pdf) only."));
+    const QCommandLineOption only(QStringLiteral("only"),
+                                  QStringLiteral("Process this one address only (manual mode)."),
+                                  QStringLiteral("ADDRESS"));
+    const QCommandLineOption cover(QStringLiteral("cover"),
+                                   QStringLiteral("Put the cover page header.pdf in front."));
+    const QCommandLineOption subject(QStringLiteral("subject"),
+                                     QStringLiteral("The mail subject."), QStringLiteral("TEXT"));
+    const QCommandLineOption templateFile(
+        QStringLiteral("template"), QStringLiteral("Take subject and body from this template."),
+        QStringLiteral("FILE"));
+    parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile});
+    parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return fail(QStringLiteral("Give exactly one report (see --help)."));
+    if (parser.isSet(print) && parser.isSet(only))
+        return fail(QStringLiteral("--print and --only cannot be used together."));
+    if (parser.isSet(only) && parser.value(only).isEmpty())
+        return fail(QStringLiteral("--only needs an address."));
+
+    const quire::RunMode mode = parser.isSet(print) ? quire::RunMode::Print
+        : parser.isSet(only)                        ? quire::RunMode::Only
+                                                    : quire::RunMode::Automatic;
+
+    quire::HeadlessWindow window;
+    window.setEchoToStandardError(true);
+    window.start();
+
+    if (parser.isSet(templateFile)) {
+        quire::TemplateText text;
+        QString error;
+        if (!quire::readTemplate(parser.value(templateFile), text, &error))
+            return fail(error);
+        window.setText(quire::Control::EmailText, QStringLiteral("Please Enter a Subject"));
+        quire::applyTemplate(window, text);
+    }
+    if (parser.isSet(subject))
+        window.setText(quire::Control::EmailText, parser.value(subject));
+    if (parser.isSet(cover))
+        window.setValue(quire::Control::nohdrcheck, 0);
+    if (parser.isSet(noMail))
+        window.recordingDelivery().setSending(false);
+
+    const QString report = QFileInfo(positional.first()).absoluteFilePath();
+    if (!window.OpenFileBtn_Click(report))
+        return kBadUsage; // the reason has been printed as the open message
+
+    const quire::RunResult result = parser.isSet(dryRun)
+        ? quire::planRun(window, mode, parser.value(only))
+        : quire::runBurst(window, mode, parser.value(only));
+
+    if (result.exitCode == kBadUsage) {
+        if (!result.reasonShown)
+            fail(result.reason);
+        return kBadUsage;
+    }
+    if (parser.isSet(dryRun) && !result.reason.isEmpty())
+        fail(result.reason);
+
+    QTextStream out(stdout);
+    if (parser.isSet(json))
+        out << QJsonDocument(quire::toJson(result)).toJson(QJsonDocument::Indented);
+    else
+        out << quire::toText(result);
+    return result.exitCode;
+}

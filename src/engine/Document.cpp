@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "DocumentWords.h"
+#include "PageWords.h"
 #include "PdfDocumentData.h"
 #include "PopplerMessages.h"
 
@@ -112,6 +113,20 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     // A locked document must not be asked for pages: poppler cannot read them.
     if (poppler->isLocked())
         return fail(passwordReason);
+    // Walk the page tree now, so that a damaged table of objects is rebuilt while opening
+    // (where a repair is harmless) and not halfway through reading the words. Damaged page
+    // objects are not repaired: poppler and qpdf could then see different pages under one
+    // number, and one recipient's words would select another recipient's pages.
+    {
+        PopplerMessageScope openMessages;
+        for (int page = 0; page < poppler->numPages(); ++page) {
+            if (!poppler->page(page))
+                return fail(damagedReason);
+        }
+        const QStringList &messages = openMessages.messages();
+        if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
+            return fail(damagedReason);
+    }
 
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);

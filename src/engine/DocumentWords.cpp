@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 namespace quire {
@@ -26,7 +27,14 @@ const PageWords *DocumentWords::page(qint64 page)
     if (!m_read) {
         m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount());
         m_read = true;
+        const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
+                                          [](const PageWords &words) { return words.structureDamaged; });
+        if (damaged != m_pages.end())
+            m_structurePage = damaged - m_pages.begin();
     }
+    // A structure rebuilt while pages were read may have moved words between pages.
+    if (m_structurePage >= 0)
+        throw PageTextError(page, m_pages[static_cast<std::size_t>(m_structurePage)].error);
     const PageWords &words = m_pages[static_cast<std::size_t>(page)];
     if (!words.error.isEmpty())
         throw PageTextError(page, words.error);

@@ -35,6 +35,8 @@ private:
     QString m_path;
     bool m_read = false;
     std::vector<PageWords> m_pages;
+    // The first page whose reading found the file's structure damaged, or -1.
+    qint64 m_structurePage = -1;
 };
 
 } // namespace quire

@@ -77,6 +77,32 @@ QString PageWords::word(qint64 index) const
     return m_text.mid(start, end - start);
 }
 
+namespace {
+
+template<std::size_t N>
+bool containsAny(const QString &message, const QLatin1String (&markers)[N])
+{
+    return std::any_of(std::begin(markers), std::end(markers), [&message](QLatin1String marker) {
+        return message.contains(marker, Qt::CaseInsensitive);
+    });
+}
+
+} // namespace
+
+bool isXrefMessage(const QString &message)
+{
+    static const QLatin1String markers[] = {QLatin1String("xref"), QLatin1String("trailer"),
+                                            QLatin1String("reconstruct")};
+    return containsAny(message, markers);
+}
+
+bool isStructureMessage(const QString &message)
+{
+    static const QLatin1String markers[] = {QLatin1String("Kid"), QLatin1String("Pages"),
+                                            QLatin1String("page count"), QLatin1String("Catalog")};
+    return isXrefMessage(message) || containsAny(message, markers);
+}
+
 PageWords readPageWords(const Poppler::Document &document, int page)
 {
     PopplerMessageScope messages;
@@ -95,6 +121,13 @@ PageWords readPageWords(const Poppler::Document &document, int page)
         words.error = QStringLiteral("the page cannot be found");
     else if (!messages.messages().isEmpty())
         words.error = messages.messages().constFirst();
+    for (const QString &message : messages.messages()) {
+        if (isStructureMessage(message)) {
+            words.structureDamaged = true;
+            words.error = message;
+            break;
+        }
+    }
     return words;
 }
 

@@ -40,6 +40,9 @@ public:
 
     // Set when poppler complained about the page's content while its words were read.
     QString error;
+    // Set when the complaint concerns the file's structure (its cross-reference table or page
+    // tree, rebuilt while the page was read): then no page of the file can be trusted.
+    bool structureDamaged = false;
 
 private:
     QString m_text;
@@ -52,6 +55,12 @@ QString expandLigatures(const QString &text);
 // Reads the words of one page of an open poppler document, collecting poppler's complaints
 // about the page into PageWords::error.
 PageWords readPageWords(const Poppler::Document &document, int page);
+
+// True for a poppler message about the file's structure (its table of objects or its page
+// tree) rather than one page's content.
+bool isStructureMessage(const QString &message);
+// True for a poppler message about the file's table of objects (which poppler rebuilds).
+bool isXrefMessage(const QString &message);
 
 // Reads every page's words of the document at `path`, spreading the pages over up to
 // `threads` threads, each with a poppler document of its own (the first uses `document`).

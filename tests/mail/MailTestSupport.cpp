@@ -1,0 +1,296 @@
+#include "MailTestSupport.h"
+
+#include "SmtpSettings.h"
+#include "WorkingFolder.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+
+namespace quire::test {
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return QFile::setPermissions(path, permissions);
+}
+
+const QFileDevice::Permissions kExecutable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                             | QFileDevice::ExeOwner;
+
+} // namespace
+
+QStringList ReceivedMail::header(const QString &name) const
+{
+    QStringList values;
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            values.append(value);
+    }
+    return values;
+}
+
+QString ReceivedMail::bodyText() const
+{
+    for (const QJsonValue part : parts()) {
+        if (part[QStringLiteral("content_type")] == QStringLiteral("text/plain"))
+            return part[QStringLiteral("text")].toString();
+    }
+    return {};
+}
+
+QByteArray ReceivedMail::attachmentData() const
+{
+    for (const QJsonValue part : parts()) {
+        if (part[QStringLiteral("content_type")] == QStringLiteral("application/pdf"))
+            return QByteArray::fromBase64(part[QStringLiteral("data_b64")].toString().toLatin1());
+    }
+    return {};
+}
+
+QString ReceivedMail::attachmentName() const
+{
+    for (const QJsonValue part : parts()) {
+        if (part[QStringLiteral("content_type")] == QStringLiteral("application/pdf"))
+            return part[QStringLiteral("filename")].toString();
+    }
+    return {};
+}
+
+QStringList ReceivedMail::partTypes() const
+{
+    QStringList types;
+    for (const QJsonValue part : parts())
+        types.append(part[QStringLiteral("content_type")].toString());
+    return types;
+}
+
+SmtpTestServer::~SmtpTestServer()
+{
+    stop();
+}
+
+bool SmtpTestServer::start(const Options &options, const QString &folder, const QString &certDir)
+{
+    m_folder = folder;
+    QDir().mkpath(folder);
+    QStringList arguments{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/smtp_server.py"),
+                          QStringLiteral("--dir"), folder};
+    if (options.startTls) {
+        arguments << QStringLiteral("--cert") << certDir + QStringLiteral("/server.pem")
+                  << QStringLiteral("--key") << certDir + QStringLiteral("/server.key");
+    }
+    if (!options.user.isEmpty()) {
+        arguments << QStringLiteral("--user") << options.user << QStringLiteral("--password")
+                  << options.password;
+    }
+    for (const QString &refused : options.refusedRecipients)
+        arguments << QStringLiteral("--refuse") << refused;
+    if (options.stall)
+        arguments << QStringLiteral("--stall");
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's python with its aiosmtpd, not whatever python comes first on PATH.
+    m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!m_process->waitForStarted(10000))
+        return false;
+    const QDeadlineTimer deadline(20000);
+    QByteArray output;
+    while (!deadline.hasExpired()) {
+        m_process->waitForReadyRead(500);
+        output += m_process->readAllStandardOutput();
+        const qsizetype ready = output.indexOf("READY ");
+        if (ready >= 0 && output.indexOf('\n', ready) > 0) {
+            m_port = output.mid(ready + 6, output.indexOf('\n', ready) - ready - 6).trimmed().toInt();
+            return m_port > 0;
+        }
+        if (m_process->state() == QProcess::NotRunning)
+            return false;
+    }
+    return false;
+}
+
+void SmtpTestServer::stop()
+{
+    if (!m_process)
+        return;
+    m_process->closeWriteChannel(); // the server ends when its input closes
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+}
+
+QList<ReceivedMail> SmtpTestServer::messages(int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QStringList files;
+    do {
+        files = QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        if (files.size() >= count)
+            break;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+
+    QList<ReceivedMail> mails;
+    for (const QString &name : files) {
+        QFile file(m_folder + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        ReceivedMail mail;
+        mail.json = QJsonDocument::fromJson(file.readAll()).object();
+        mail.mailFrom = mail.json[QStringLiteral("mail_from")].toString();
+        for (const QJsonValue to : mail.json[QStringLiteral("rcpt_tos")].toArray())
+            mail.rcptTos.append(to.toString());
+        mail.tls = mail.json[QStringLiteral("tls")].toBool();
+        mail.login = mail.json[QStringLiteral("login")].toString();
+        mail.raw = QByteArray::fromBase64(mail.json[QStringLiteral("raw_b64")].toString().toLatin1());
+        for (const QJsonValue pair : mail.json[QStringLiteral("headers")].toArray())
+            mail.headers.append({pair[0].toString(), pair[1].toString()});
+        mails.append(mail);
+    }
+    return mails;
+}
+
+bool makeTestCertificates(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const QString openssl = QStringLiteral("openssl");
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    if (!writeFile(folder + QStringLiteral("/server.ext"),
+                   "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                   "extendedKeyUsage=serverAuth\n",
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    return run(openssl,
+               QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                   + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                                 QStringLiteral("-out"), QStringLiteral("ca.pem"),
+                                 QStringLiteral("-days"), QStringLiteral("2"),
+                                 QStringLiteral("-subj"), QStringLiteral("/CN=Quireline Test Authority"),
+                                 QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                 QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+               folder)
+        && run(openssl,
+               QStringList{QStringLiteral("req")} + ec
+                   + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                 QStringLiteral("-out"), QStringLiteral("server.csr"),
+                                 QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+               folder)
+        && run(openssl,
+               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                QStringLiteral("-out"), QStringLiteral("server.pem"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+               folder);
+}
+
+QString installMsmtpSendmail(const QString &binFolder, int port, const QString &from)
+{
+    QDir().mkpath(binFolder);
+    const QString config = binFolder + QStringLiteral("/msmtprc");
+    const QByteArray settings = QStringLiteral("account default\nhost 127.0.0.1\nport %1\nfrom %2\n"
+                                               "auth off\ntls off\n")
+                                    .arg(port)
+                                    .arg(from)
+                                    .toUtf8();
+    writeFile(config, settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return installSendmailScript(binFolder,
+                                 QStringLiteral("exec /usr/bin/msmtp -C '%1' \"$@\"").arg(config));
+}
+
+QString installSendmailScript(const QString &binFolder, const QString &script)
+{
+    QDir().mkpath(binFolder);
+    const QString path = binFolder + QStringLiteral("/sendmail");
+    writeFile(path, "#!/bin/sh\n" + script.toUtf8() + '\n', kExecutable);
+    return path;
+}
+
+PathGuard::PathGuard(const QString &onlyFolder, bool keepRest) : m_saved(qgetenv("PATH"))
+{
+    qputenv("PATH", keepRest ? QFile::encodeName(onlyFolder) + ':' + m_saved
+                             : QFile::encodeName(onlyFolder));
+}
+
+PathGuard::~PathGuard()
+{
+    qputenv("PATH", m_saved);
+}
+
+CredentialStore::ReadResult MemoryStore::read(const QString &key)
+{
+    ++reads;
+    if (!entries.contains(key))
+        return {Status::NotFound, QString()};
+    return {Status::Ok, entries.value(key)};
+}
+
+CredentialStore::Status MemoryStore::write(const QString &key, const QString &secret)
+{
+    entries.insert(key, secret);
+    return Status::Ok;
+}
+
+CredentialStore::Status MemoryStore::remove(const QString &key)
+{
+    return entries.remove(key) > 0 ? Status::Ok : Status::NotFound;
+}
+
+CredentialStore::ReadResult UnreachableStore::read(const QString &)
+{
+    ++calls;
+    return {Status::Unreachable, QString()};
+}
+
+CredentialStore::Status UnreachableStore::write(const QString &, const QString &)
+{
+    ++calls;
+    return Status::Unreachable;
+}
+
+CredentialStore::Status UnreachableStore::remove(const QString &)
+{
+    ++calls;
+    return Status::Unreachable;
+}
+
+bool writeSettingsFile(const QByteArray &text)
+{
+    QDir().mkpath(workingFolder());
+    return writeFile(settingsFilePath(), text, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+}
+
+QByteArray readSettingsFile()
+{
+    QFile file(settingsFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace quire::test

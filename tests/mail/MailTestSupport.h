@@ -1,0 +1,161 @@
+#pragma once
+
+// Fixtures of the mail tests: a loopback SMTP server (smtp_server.py on Debian's aiosmtpd), a
+// test certificate authority made with openssl, msmtp as the sendmail, a main window that
+// records its message boxes, and credential stores for the store's two answers.
+
+#include "CredentialStore.h"
+#include "MainWindow.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace quire::test {
+
+// One message as the server received it.
+struct ReceivedMail
+{
+    QString mailFrom;
+    QStringList rcptTos;
+    bool tls = false;
+    QString login;
+    QByteArray raw;
+    QList<QPair<QString, QString>> headers; // decoded, in order
+    QJsonArray parts() const { return json.value(QStringLiteral("parts")).toArray(); }
+    QStringList header(const QString &name) const;
+    QString bodyText() const;                    // the text/plain part
+    QByteArray attachmentData() const;           // the application/pdf part
+    QString attachmentName() const;
+    QStringList partTypes() const;               // content types, in order
+    QJsonObject json;
+};
+
+class SmtpTestServer
+{
+public:
+    struct Options
+    {
+        bool startTls = false;       // offer STARTTLS with the test certificate
+        QString user;                // require login as this user
+        QString password;
+        QStringList refusedRecipients;
+        bool stall = false;          // accept connections and never answer
+    };
+
+    ~SmtpTestServer();
+    // Starts the server; certificates are made in certDir when startTls is asked for.
+    bool start(const Options &options, const QString &folder, const QString &certDir = QString());
+    void stop();
+    int port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString localhostAddress() const { return QStringLiteral("localhost:%1").arg(m_port); }
+    // The messages received so far, in order; waits up to timeoutMs for at least count.
+    QList<ReceivedMail> messages(int count = 0, int timeoutMs = 10000) const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_folder;
+    int m_port = 0;
+};
+
+// Makes ca.pem, server.pem and server.key in folder (server certificate for localhost and
+// 127.0.0.1, signed by the test authority). True on success.
+bool makeTestCertificates(const QString &folder);
+
+// Puts a "sendmail" on PATH in binFolder: msmtp with a configuration for the loopback server
+// at port. Returns the wrapper's path.
+QString installMsmtpSendmail(const QString &binFolder, int port, const QString &from);
+// Puts a "sendmail" script with the given shell body on PATH in binFolder.
+QString installSendmailScript(const QString &binFolder, const QString &script);
+
+// Prepends folder to PATH for this process (and restores PATH when the guard ends).
+class PathGuard
+{
+public:
+    explicit PathGuard(const QString &onlyFolder, bool keepRest = true);
+    ~PathGuard();
+
+private:
+    QByteArray m_saved;
+};
+
+// A main window that records its message boxes and pointer changes.
+class RecordingWindow : public MainWindow
+{
+public:
+    struct Box
+    {
+        QString text;
+        int style = 0;
+        QString title;
+    };
+    QList<Box> boxes;
+    QList<bool> busyChanges;
+    bool busy = false;
+    Delivery *deliveryPath = nullptr;
+
+    DeskState &desk() override { return m_desk; }
+    Delivery &delivery() override { return *deliveryPath; }
+    QString text(Control control) const override { return m_texts.value(control); }
+    void setText(Control control, const QString &text) override { m_texts[control] = text; }
+    int value(Control) const override { return 0; }
+    void setValue(Control, int) override {}
+    bool isEnabled(Control) const override { return true; }
+    void setEnabled(Control, bool) override {}
+    QStringList items(Control) const override { return {}; }
+    void clearItems(Control) override {}
+    void addItem(Control, const QString &) override {}
+    void setFocus(Control) override {}
+    void repaint(Control) override {}
+    void setSystemBackColor(Control, int) override {}
+    int messageBox(const QString &text, int style, const QString &title) override
+    {
+        boxes.append({text, style, title});
+        return MsgAnswer::Ok;
+    }
+    void setBusyPointer(bool on) override
+    {
+        busy = on;
+        busyChanges.append(on);
+    }
+    void Form_Load() override {}
+    void Form_Unload(int) override {}
+
+private:
+    DeskState m_desk;
+    QMap<Control, QString> m_texts;
+};
+
+// A credential store kept in memory (the reachable store of most tests).
+class MemoryStore : public CredentialStore
+{
+public:
+    QMap<QString, QString> entries;
+    int reads = 0;
+    ReadResult read(const QString &key) override;
+    Status write(const QString &key, const QString &secret) override;
+    Status remove(const QString &key) override;
+};
+
+// A store that cannot be reached, as on a machine without a desktop session.
+class UnreachableStore : public CredentialStore
+{
+public:
+    int calls = 0;
+    ReadResult read(const QString &) override;
+    Status write(const QString &, const QString &) override;
+    Status remove(const QString &) override;
+};
+
+// Writes text as the settings file qln.ini of the working folder.
+bool writeSettingsFile(const QByteArray &text);
+QByteArray readSettingsFile();
+
+} // namespace quire::test

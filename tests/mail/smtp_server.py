@@ -1,0 +1,119 @@
+"""Loopback SMTP server for the mail tests (Debian's python3-aiosmtpd).
+
+Writes every message it accepts as one JSON file into --dir: the envelope, whether the
+connection was encrypted, the user that logged in, the raw message and its parsed parts.
+Prints "READY <port>" on stdout once it listens on 127.0.0.1. --stall accepts connections
+and never answers, for time-out tests. The server ends when its standard input closes.
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.policy
+import json
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def parse(raw):
+    message = email.message_from_bytes(raw, policy=email.policy.default)
+    headers = [[name, str(value)] for name, value in message.items()]
+    parts = []
+    for part in message.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True) or b""
+        entry = {"content_type": part.get_content_type(),
+                 "filename": part.get_filename(),
+                 "disposition": part.get_content_disposition(),
+                 "data_b64": base64.b64encode(payload).decode()}
+        if part.get_content_maintype() == "text":
+            entry["text"] = part.get_content()
+        parts.append(entry)
+    return headers, parts
+
+
+class Recorder:
+    def __init__(self, folder, refused):
+        self.folder = folder
+        self.refused = refused
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refused:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        raw = envelope.original_content or envelope.content
+        headers, parts = parse(raw)
+        record = {"mail_from": envelope.mail_from,
+                  "rcpt_tos": envelope.rcpt_tos,
+                  "tls": session.ssl is not None,
+                  "login": (session.login_data.login.decode()
+                            if isinstance(session.login_data, LoginPassword) else None),
+                  "raw_b64": base64.b64encode(raw).decode(),
+                  "headers": headers,
+                  "parts": parts}
+        path = os.path.join(self.folder, "%04d.json" % self.count)
+        with open(path + ".tmp", "w") as out:
+            json.dump(record, out)
+        os.rename(path + ".tmp", path)
+        return "250 Message accepted"
+
+
+def authenticator(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        if (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+                and auth_data.password.decode() == password):
+            return AuthResult(success=True)
+        # handled=False lets the server answer the refusal itself (535).
+        return AuthResult(success=False, handled=False)
+    return check
+
+
+async def stall(reader, writer):
+    await asyncio.sleep(3600)
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--user")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--stall", action="store_true")
+    args = parser.parse_args()
+
+    loop = asyncio.get_running_loop()
+    if args.stall:
+        server = await asyncio.start_server(stall, "127.0.0.1", 0)
+    else:
+        context = None
+        if args.cert:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            context.load_cert_chain(args.cert, args.key)
+        recorder = Recorder(args.dir, set(args.refuse))
+        options = {"hostname": "localhost", "tls_context": context,
+                   "auth_require_tls": False}
+        if args.user:
+            options["authenticator"] = authenticator(args.user, args.password)
+            options["auth_required"] = True
+        server = await loop.create_server(lambda: SMTP(recorder, **options), "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    # Run until the test closes our standard input.
+    await loop.run_in_executor(None, sys.stdin.read)
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

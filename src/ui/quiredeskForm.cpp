@@ -671,42 +671,15 @@ void quiredeskForm::runCommand(const std::function<void()> &command)
 
 void quiredeskForm::loadTemplates()
 {
-    const QString folder = workingPath(QStringLiteral("C:\\quireline\\Templates"));
-    const QString defaultTemplate = workingPath(QStringLiteral("c:\\quireline\\Templates\\Default.txt"));
-    if (QFileInfo::exists(folder) && QFileInfo::exists(defaultTemplate)) {
+    const QString folder = templateFolder();
+    if (QFileInfo::exists(folder) && QFileInfo::exists(templatePath(QStringLiteral("Default.txt")))) {
         const QSignalBlocker blocker(File1);
         File1->clear();
-        const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
-        File1->addItems(names);
-        applyTemplate(defaultTemplate);
-        return;
+        File1->addItems(QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
     }
-    messageBox(QStringLiteral("You are missing Templates directory or Default.txt File.") + CR
-                   + QStringLiteral("Please check to see if you have the following path and file:")
-                   + CR + QStringLiteral("*** ") + QDir::toNativeSeparators(defaultTemplate)
-                   + QStringLiteral(" ***") + CR
-                   + QStringLiteral("Without these files, no templates can be selected."),
-               MsgStyle::OkOnly,
-               QStringLiteral("Warning - Quireline Version 2.00 For ") + platformName());
-    File1->hide();
-}
-
-bool quiredeskForm::applyTemplate(const QString &path)
-{
-    TemplateText read;
-    QString error;
-    if (!readTemplate(path, read, &error)) {
-        if (error.isEmpty())
-            error = QStringLiteral("The template %1 cannot be read.").arg(QDir::toNativeSeparators(path));
-        messageBox(error, MsgStyle::Exclamation);
-        return false;
-    }
-    emailbody->clear();
-    EmailText->setText(kSubjectPlaceholder);
-    if (read.hasSubject)
-        EmailText->setText(read.subject);
-    emailbody->setPlainText(toBoxText(read.body));
-    return true;
+    // Once hidden for a missing folder or Default.txt, the list stays hidden.
+    if (loadDefaultTemplate(*this) == TemplateStep::Missing)
+        File1->hide();
 }
 
 void quiredeskForm::File1_Click()
@@ -715,8 +688,14 @@ void quiredeskForm::File1_Click()
     if (selected.isEmpty())
         return;
     // The folder is the fixed template folder, not asked of the list.
-    const QDir folder(workingPath(QStringLiteral("C:\\quireline\\Templates")));
-    applyTemplate(folder.filePath(selected.constFirst()->text()));
+    TemplateText read;
+    QString error;
+    if (!readTemplate(templatePath(selected.constFirst()->text()), read, &error)) {
+        messageBox(error, MsgStyle::Exclamation); // subject and body stay as they were
+        return;
+    }
+    EmailText->setText(kSubjectPlaceholder);
+    applyTemplate(*this, read);
 }
 
 // ---- commands ----

@@ -89,7 +89,6 @@ private:
     void buildMenus();
     void buildToolbar();
     void loadTemplates();
-    bool applyTemplate(const QString &path);
     // Runs a command; an error it raises ends the command and is reported in a message box.
     void runCommand(const std::function<void()> &command);
     void endProgram();

@@ -1,0 +1,254 @@
+// The tag scan over real PDFs from two producers: which words make a tag, which key they give
+// to the run scan and to the address list, and what the page table records.
+
+#include "BurstFixture.h"
+#include "RecipientBurst.h"
+#include "TagScan.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace quire;
+using namespace quire::test;
+
+Q_DECLARE_METATYPE(QList<QStringList>)
+
+namespace {
+
+QString pageTable(const DeskState &desk)
+{
+    QStringList entries;
+    for (qsizetype i = 0; i < desk.pageTags->Count(); ++i)
+        entries << QStringLiteral("%1:%2").arg(desk.pageTags->keys()[i]).arg(desk.pageTags->Items()[i]);
+    return entries.join(u' ');
+}
+
+// Words as a fixed list per page: the engine always ends a word with a blank or a carriage
+// return, so words that meet without either (as the completion rule allows for) cannot come
+// from a real PDF here.
+class WordListScript : public DocumentScript
+{
+public:
+    explicit WordListScript(QList<QStringList> pages) : m_pages(std::move(pages)) {}
+    qint64 numPages() const override { return m_pages.size(); }
+    qint64 getPageNumWords(qint64 page) override { return m_pages.value(page).size(); }
+    QString getPageNthWord(qint64 page, qint64 word, bool) override
+    {
+        return m_pages.value(page).value(word);
+    }
+
+private:
+    QList<QStringList> m_pages;
+};
+
+} // namespace
+
+class TagScanTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanRules_data();
+    void scanRules();
+    void completion_data();
+    void completion();
+    void keyword_data();
+    void keyword();
+    void zeroPages();
+    void noDocument();
+    void pageTableEmptiedAtEveryScan();
+};
+
+void TagScanTest::scanRules_data()
+{
+    QTest::addColumn<QList<QStringList>>("pages");
+    QTest::addColumn<QStringList>("runKeys");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("caption");
+
+    struct Case
+    {
+        const char *name;
+        QList<QStringList> pages;
+        QStringList runKeys;
+        QString table;
+        QStringList listed;
+        QString caption;
+    };
+    const QList<Case> cases = {
+        {"keyword in capitals", {{"Invoice 12", "QUIRE: Anna@Example.com", "Total 5"}},
+         {"Anna@Example.com"}, "0:2", {"Anna@Example.com"}, "Total found: 1"},
+        {"keyword glued to the address", {{"quire:x@y.com is not a tag"}}, {}, "0:1", {},
+         "Not found in the document"},
+        {"keyword at a line end", {{"text then quire:", "anna@example.com"}}, {}, "0:1", {},
+         "Not found in the document"},
+        {"two tags on a page", {{"quire: a@x.com", "quire: b@x.com"}, {"quire: b@x.com"}},
+         {"a@x.com", "b@x.com"}, "0:0 1:0", {"a@x.com", "b@x.com"}, "Total found: 2"},
+        {"print tags and print-prefixed addresses",
+         {{"quire: print"}, {"quire: PRINTshop@x.com"}, {"quire: c@x.com"}},
+         {"print", "c@x.com"}, "0:0 1:0 2:0", {"c@x.com"}, "Total found: 3"},
+        {"addresses differing in case", {{"quire: Tom@x.com"}, {"quire: tom@x.com"}, {"quire: tom@x.com"}},
+         {"Tom@x.com", "tom@x.com"}, "0:0 1:0 2:0", {"Tom@x.com", "tom@x.com"}, "Total found: 3"},
+        {"tagless and text-less pages",
+         {{}, {}, {"no tag here"}, {"quire: a@x.com"}, {}, {"plain page"}},
+         {"a@x.com"}, "2:1 3:0 4:1 5:1", {"a@x.com"}, "Total found: 1"},
+        // The list cuts at the line end before completing, so it goes on with the words after
+        // the three it read; the run completes first and then cuts.
+        {"address cut at a line end", {{"quire: x@example.", "com and more"}}, {"x@example."},
+         "0:0", {"x@example.more"}, "Total found: 1"},
+        {"tag after words of the page", {{"Statement for March", "Account 77 quire: ann@x.org rest"}},
+         {"ann@x.org"}, "0:5", {"ann@x.org"}, "Total found: 1"},
+        {"list completion goes on after its line-end cut",
+         {{"quire: a@b", "c.de f g", "h.ij k"}}, {"a@b"}, "0:0", {"a@bg"}, "Total found: 1"},
+        {"no tags at all", {{"just text"}, {"more text"}}, {}, "0:1 1:1", {},
+         "Not found in the document"},
+    };
+    for (const Producer producer : {Producer::Qt, Producer::Groff}) {
+        for (const Case &c : cases) {
+            QTest::addRow("%s/%s", producer == Producer::Qt ? "qt" : "groff", c.name)
+                << c.pages << c.runKeys << c.table << c.listed << c.caption;
+        }
+    }
+}
+
+void TagScanTest::scanRules()
+{
+    QFETCH(QList<QStringList>, pages);
+    QFETCH(QStringList, runKeys);
+    QFETCH(QString, table);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, caption);
+
+    WorkingFolderFixture fixture;
+    const Producer producer
+        = QString::fromLatin1(QTest::currentDataTag()).startsWith(u'q') ? Producer::Qt : Producer::Groff;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makePdf(producer, pdf, pages));
+    auto window = openWindow(pdf);
+
+    OrderedTable<QString, bool> recipients;
+    const qint64 tags = runScan(*window, window->desk().sourceDocument->scriptObject(), recipients);
+    QCOMPARE(recipients.keys(), runKeys);
+    QCOMPARE(pageTable(window->desk()), table);
+    QCOMPARE(window->text(Control::LabelInfo), caption);
+    QCOMPARE(tags > 0, !caption.startsWith(QStringLiteral("Not")));
+
+    Build_dropdown(*window);
+    QCOMPARE(window->items(Control::emaillist), listed);
+}
+
+void TagScanTest::completion_data()
+{
+    QTest::addColumn<QStringList>("words"); // the words after the keyword
+    QTest::addColumn<QString>("runKey");
+    QTest::addColumn<QString>("listKey");
+
+    QTest::newRow("three words make the address")
+        << QStringList{"user@", "example.", "com "} << "user@example.com" << "user@example.com";
+    QTest::newRow("fourth word when one character follows the last dot")
+        << QStringList{"user@", "example.", "c.", "om ", "tail "} << "user@example.c.om"
+        << "user@example.c.om";
+    QTest::newRow("no @: nothing appended") << QStringList{"plain", "text", "here", ".more "}
+                                            << "plaintexthere" << "plaintexthere";
+    // One character after the last dot, then single characters: the run scan appends 13
+    // words (j+4 to j+16), the address list 12 (j+4 to j+15).
+    QStringList longTail{"a@", "b", "c"};
+    for (int i = 4; i <= 20; ++i)
+        longTail << QString(QChar(u'a' + i));
+    QTest::newRow("word limits") << longTail << "a@bcefghijklmnopq" << "a@bcefghijklmnop";
+    QTest::newRow("print in any case") << QStringList{"PrInTer@", "x.", "com "} << "print"
+                                       << QString();
+    QTest::newRow("candidate starting with a blank") << QStringList{" a@x.com "} << QString()
+                                                     << "a@x.com";
+}
+
+void TagScanTest::completion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, runKey);
+    QFETCH(QString, listKey);
+
+    WordListScript script({QStringList{"quire: "} + words});
+    QCOMPARE(*ReadTagAddress(script, 0, 0, TagScanKind::Run), runKey);
+    const std::optional<QString> listed = ReadTagAddress(script, 0, 0, TagScanKind::AddressList);
+    if (runKey == QStringLiteral("print"))
+        QVERIFY(!listed.has_value());
+    else
+        QCOMPARE(*listed, listKey);
+}
+
+void TagScanTest::keyword_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("isKeyword");
+    QTest::newRow("plain") << "quire:" << true;
+    QTest::newRow("trailing blank") << "quire: " << true;
+    QTest::newRow("blanks around") << "  QuIrE:  " << true;
+    QTest::newRow("line end") << "quire:\r" << false;
+    QTest::newRow("no colon") << "quire " << false;
+    QTest::newRow("glued") << "quire:x@y.com " << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TagScanTest::keyword()
+{
+    QFETCH(QString, word);
+    QFETCH(bool, isKeyword);
+    QCOMPARE(isTagKeyword(word), isKeyword);
+}
+
+void TagScanTest::zeroPages()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("empty.pdf"));
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--empty"), pdf});
+    QVERIFY(qpdf.waitForFinished() && qpdf.exitCode() == 0);
+    QCOMPARE(pdfPageCount(pdf), 0);
+
+    // The engine refuses a document without pages: the open message says why.
+    auto window = openWindow(QString());
+    QVERIFY(!window->OpenFileBtn_Click(pdf));
+    QCOMPARE(window->messages().last().text,
+             QStringLiteral("Please make sure to select a valid PDF file.") + CR
+                 + QStringLiteral("The file is damaged and cannot be repaired."));
+
+    // The scan itself, over a script without pages: no entries and the not-found caption.
+    OrderedTable<QString, bool> recipients;
+    QCOMPARE(runScan(*window, std::make_shared<WordListScript>(QList<QStringList>{}), recipients), 0);
+    QVERIFY(recipients.isEmpty());
+    QCOMPARE(window->desk().pageTags->Count(), 0);
+    QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
+}
+
+void TagScanTest::noDocument()
+{
+    // Without a script object the address-list scan changes nothing.
+    WorkingFolderFixture fixture;
+    auto window = openWindow(QString());
+    window->addItem(Control::emaillist, QStringLiteral("kept"));
+    Build_dropdown(*window);
+    QCOMPARE(window->items(Control::emaillist), QStringList{QStringLiteral("kept")});
+}
+
+void TagScanTest::pageTableEmptiedAtEveryScan()
+{
+    WorkingFolderFixture fixture;
+    const QString first = fixture.path(QStringLiteral("first.pdf"));
+    const QString second = fixture.path(QStringLiteral("second.pdf"));
+    QVERIFY(makeQtPdf(first, {{"quire: a@x.com"}, {"quire: b@x.com"}, {"quire: c@x.com"}}));
+    QVERIFY(makeQtPdf(second, {{}, {"quire: z@x.com"}}));
+    auto window = openWindow(first);
+    OrderedTable<QString, bool> recipients;
+    runScan(*window, window->desk().sourceDocument->scriptObject(), recipients);
+    QCOMPARE(pageTable(window->desk()), QStringLiteral("0:0 1:0 2:0"));
+
+    QVERIFY(window->OpenFileBtn_Click(second));
+    OrderedTable<QString, bool> again;
+    runScan(*window, window->desk().sourceDocument->scriptObject(), again);
+    QCOMPARE(pageTable(window->desk()), QStringLiteral("1:0"));
+}
+
+QTEST_MAIN(TagScanTest)
+#include "tst_tagscan.moc"

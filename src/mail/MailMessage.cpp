@@ -185,7 +185,7 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
                        + messageDomain + '>',
                    lineEnd);
     text += header("MIME-Version", "1.0", lineEnd);
-    text += header("Content-Type", "multipart/mixed; boundary=\"" + boundary + '"', lineEnd);
+    text += header("Content-Type", "multipart/mixed;" + lineEnd + " boundary=\"" + boundary + '"', lineEnd);
     text += lineEnd;
     text += "This is a message in MIME format." + lineEnd;
 
@@ -194,10 +194,12 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
         + header("Content-Transfer-Encoding", "quoted-printable", lineEnd) + lineEnd
         + quotedPrintable(body, lineEnd);
     const QByteArray attachmentPart = "--" + boundary + lineEnd
-        + header("Content-Type", "application/pdf; " + fileNameParameter("name", attachmentName, lineEnd),
+        + header("Content-Type",
+                 "application/pdf;" + lineEnd + ' ' + fileNameParameter("name", attachmentName, lineEnd),
                  lineEnd)
         + header("Content-Disposition",
-                 "attachment; " + fileNameParameter("filename", attachmentName, lineEnd), lineEnd)
+                 "attachment;" + lineEnd + ' ' + fileNameParameter("filename", attachmentName, lineEnd),
+                 lineEnd)
         + header("Content-Transfer-Encoding", "base64", lineEnd) + lineEnd
         + base64Lines(attachment, lineEnd);
     text += attachmentFirst ? attachmentPart + bodyPart : bodyPart + attachmentPart;

@@ -30,6 +30,7 @@ struct Conversation
     bool dataStarted = false;  // the server asked for the message text
     QString lastCommand;
     QString lastReply;
+    bool quitting = false;
     bool replyContinues = false; // the last reply line was "NNN-...", more lines follow
     QString abortReason;
 };
@@ -37,7 +38,7 @@ struct Conversation
 const QStringList kVerbs = {QStringLiteral("EHLO"), QStringLiteral("HELO"),
                             QStringLiteral("STARTTLS"), QStringLiteral("AUTH"),
                             QStringLiteral("MAIL"), QStringLiteral("RCPT"),
-                            QStringLiteral("DATA"), QStringLiteral("QUIT")};
+                            QStringLiteral("DATA")};
 
 int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
@@ -45,12 +46,14 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     if (type == CURLINFO_HEADER_OUT) {
         const QString verb = QString::fromLatin1(data, static_cast<qsizetype>(std::min<size_t>(size, 8)))
                                  .section(u' ', 0, 0).trimmed().toUpper();
-        if (kVerbs.contains(verb)) {
+        if (verb == u"QUIT") {
+            talk.quitting = true; // the conversation is over; keep the reply that ended it
+        } else if (kVerbs.contains(verb)) {
             talk.lastCommand = verb;
             if (verb == u"AUTH")
                 talk.loggedIn = true;
         }
-    } else if (type == CURLINFO_HEADER_IN) {
+    } else if (type == CURLINFO_HEADER_IN && !talk.quitting) {
         QString line = QString::fromUtf8(data, static_cast<qsizetype>(std::min<size_t>(size, 512)))
                            .trimmed();
         line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));

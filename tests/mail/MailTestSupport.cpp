@@ -55,7 +55,8 @@ QString ReceivedMail::bodyText() const
 {
     for (const QJsonValue part : parts()) {
         if (part[QStringLiteral("content_type")] == QStringLiteral("text/plain"))
-            return part[QStringLiteral("text")].toString();
+            return part[QStringLiteral("text")].toString().replace(QStringLiteral("\r\n"),
+                                                                   QStringLiteral("\n"));
     }
     return {};
 }
@@ -109,6 +110,8 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
         arguments << QStringLiteral("--refuse") << refused;
     if (options.stall)
         arguments << QStringLiteral("--stall");
+    if (!options.offerAuth)
+        arguments << QStringLiteral("--no-auth");
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -182,7 +185,7 @@ bool makeTestCertificates(const QString &folder)
     const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     if (!writeFile(folder + QStringLiteral("/server.ext"),
-                   "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                   "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
                    "extendedKeyUsage=serverAuth\n",
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;

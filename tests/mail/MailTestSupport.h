@@ -43,10 +43,11 @@ public:
     struct Options
     {
         bool startTls = false;       // offer STARTTLS with the test certificate
-        QString user;                // require login as this user
-        QString password;
-        QStringList refusedRecipients;
+        QString user{};              // require login as this user
+        QString password{};
+        QStringList refusedRecipients{};
         bool stall = false;          // accept connections and never answer
+        bool offerAuth = true;       // advertise AUTH (aiosmtpd does even without a user)
     };
 
     ~SmtpTestServer();

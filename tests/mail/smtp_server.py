@@ -12,9 +12,11 @@ import base64
 import email
 import email.policy
 import json
+import logging
 import os
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -38,10 +40,17 @@ def parse(raw):
 
 
 class Recorder:
-    def __init__(self, folder, refused):
+    def __init__(self, folder, refused, offer_auth):
         self.folder = folder
         self.refused = refused
+        self.offer_auth = offer_auth
         self.count = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if not self.offer_auth:
+            responses = [line for line in responses if "AUTH" not in line]
+        return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.refused:
@@ -56,8 +65,8 @@ class Recorder:
         record = {"mail_from": envelope.mail_from,
                   "rcpt_tos": envelope.rcpt_tos,
                   "tls": session.ssl is not None,
-                  "login": (session.login_data.login.decode()
-                            if isinstance(session.login_data, LoginPassword) else None),
+                  "login": (session.auth_data.login.decode()
+                            if isinstance(session.auth_data, LoginPassword) else None),
                   "raw_b64": base64.b64encode(raw).decode(),
                   "headers": headers,
                   "parts": parts}
@@ -72,7 +81,7 @@ def authenticator(user, password):
     def check(server, session, envelope, mechanism, auth_data):
         if (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
                 and auth_data.password.decode() == password):
-            return AuthResult(success=True)
+            return AuthResult(success=True, auth_data=auth_data)
         # handled=False lets the server answer the refusal itself (535).
         return AuthResult(success=False, handled=False)
     return check
@@ -83,6 +92,11 @@ async def stall(reader, writer):
 
 
 async def main():
+    # Login on a plain connection is allowed on purpose: the tests check that the program
+    # itself never sends a password unencrypted.
+    warnings.simplefilter("ignore")
+    # Refused handshakes are part of the tests; their tracebacks are not news.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--cert")
@@ -91,6 +105,7 @@ async def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--no-auth", action="store_true", help="offer no AUTH at all")
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
@@ -101,7 +116,7 @@ async def main():
         if args.cert:
             context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             context.load_cert_chain(args.cert, args.key)
-        recorder = Recorder(args.dir, set(args.refuse))
+        recorder = Recorder(args.dir, set(args.refuse), not args.no_auth)
         options = {"hostname": "localhost", "tls_context": context,
                    "auth_require_tls": False}
         if args.user:

@@ -1,0 +1,751 @@
+// The document engine on real PDFs: words and their separators from several producers, page
+// assembly and saving, encryption kept, bad and damaged documents.
+
+#include "Document.h"
+#include "PdfFactory.h"
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quire;
+
+Q_DECLARE_METATYPE(QList<QStringList>)
+
+namespace {
+
+const QString CR = QStringLiteral("\r");
+
+enum class Producer { Qt, Groff };
+
+bool makePdf(Producer producer, const QString &path, const QList<QStringList> &pages)
+{
+    return producer == Producer::Qt ? test::makeQtPdf(path, pages) : test::makeGroffPdf(path, pages);
+}
+
+QStringList pageWords(DocumentScript &script, qint64 page)
+{
+    QStringList words;
+    const qint64 count = script.getPageNumWords(page);
+    for (qint64 i = 0; i < count; ++i)
+        words << script.getPageNthWord(page, i, false);
+    return words;
+}
+
+QStringList allWords(const QString &path)
+{
+    PdfDocument document;
+    if (!document.openDocument(path))
+        return {QStringLiteral("<not opened>")};
+    const auto script = document.scriptObject();
+    QStringList words;
+    for (qint64 page = 0; page < script->numPages(); ++page)
+        words << pageWords(*script, page) << QStringLiteral("<page end>");
+    return words;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs qpdf with the arguments; true when it succeeded (warnings included).
+bool runQpdf(const QStringList &arguments)
+{
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), arguments);
+    return qpdf.waitForFinished(60000) && (qpdf.exitCode() == 0 || qpdf.exitCode() == 3);
+}
+
+// Pages "Page N" (N from 1) with a few lines each, made with Qt.
+QList<QStringList> numberedPages(int count)
+{
+    QList<QStringList> pages;
+    for (int i = 1; i <= count; ++i)
+        pages << QStringList{QStringLiteral("Page %1").arg(i), QStringLiteral("Some text on page %1").arg(i),
+                             QStringLiteral("quire: user%1@example.com").arg(i)};
+    return pages;
+}
+
+// The first line of each page of a PDF as pdftotext reads it.
+QStringList pageHeadlines(const QString &path)
+{
+    QStringList heads;
+    for (const QString &text : test::pdfPageTexts(path))
+        heads << text.trimmed().section(u'\n', 0, 0).trimmed();
+    return heads;
+}
+
+struct EncryptionInfo
+{
+    bool encrypted = false;
+    int revision = 0;
+    int permissions = 0;
+};
+
+EncryptionInfo encryptionOf(const QString &path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.toLocal8Bit().constData());
+    EncryptionInfo info;
+    info.encrypted = pdf.isEncrypted(info.revision, info.permissions);
+    return info;
+}
+
+// Offset and length of the (still encoded) data of the content stream of page `page`.
+std::pair<qsizetype, qsizetype> contentStreamSpan(const QString &path, int page)
+{
+    QPDF pdf;
+    pdf.processFile(path.toLocal8Bit().constData());
+    QPDFObjectHandle pageObject = pdf.getAllPages().at(static_cast<std::size_t>(page));
+    QPDFObjectHandle contents = pageObject.getKey("/Contents");
+    if (contents.isArray())
+        contents = contents.getArrayItem(0);
+    const QByteArray bytes = readFile(path);
+    const QByteArray header = QByteArray::number(contents.getObjectID()) + " 0 obj";
+    qsizetype at = bytes.indexOf("\n" + header);
+    if (at < 0)
+        return {-1, 0};
+    at = bytes.indexOf("stream", at);
+    while (at >= 0 && bytes.at(at + 6) != '\n' && bytes.at(at + 6) != '\r')
+        at = bytes.indexOf("stream", at + 6);
+    const qsizetype start = bytes.indexOf('\n', at) + 1;
+    const qsizetype end = bytes.indexOf("endstream", start);
+    return {start, end - start};
+}
+
+} // namespace
+
+class EngineDocumentTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void wordsAndSeparators_data();
+    void wordsAndSeparators();
+    void sampleReportsGiveTagAndAddress_data();
+    void sampleReportsGiveTagAndAddress();
+    void wordsPastTheEnd_data();
+    void wordsPastTheEnd();
+    void manyPagesReadInParallel();
+    void scriptObjectLivesWithTheDocument();
+
+    void assemblePages_data();
+    void assemblePages();
+    void badRangesThrow_data();
+    void badRangesThrow();
+    void burstFromSourceBehindCover();
+    void sourceMayCloseBeforeSave();
+
+    void encryptionKept_data();
+    void encryptionKept();
+    void plainSourceGivesPlainOutput();
+
+    void saveIsAtomic();
+    void saveIntoMissingFolderFails();
+    void saveOverItsOwnFile();
+
+    void badDocuments_data();
+    void badDocuments();
+    void ownerPasswordOnlyOpens();
+    void damagedPageContentThrows_data();
+    void damagedPageContentThrows();
+    void repairedXrefReadsFine_data();
+    void repairedXrefReadsFine();
+    void popplerMessagesStayQuiet();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_cover;
+    QString m_source; // numberedPages(6), Qt
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+};
+
+void EngineDocumentTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_cover = file(QStringLiteral("cover.pdf"));
+    QVERIFY(test::makeQtPdf(m_cover, {{QStringLiteral("COVER")}}));
+    m_source = file(QStringLiteral("source.pdf"));
+    QVERIFY(test::makeQtPdf(m_source, numberedPages(6)));
+}
+
+void EngineDocumentTest::wordsAndSeparators_data()
+{
+    QTest::addColumn<int>("producer");
+    QTest::addColumn<QList<QStringList>>("pages");
+    QTest::addColumn<QStringList>("words"); // every page's words, "<page end>" after each page
+
+    const QString end = QStringLiteral("<page end>");
+    for (const Producer producer : {Producer::Qt, Producer::Groff}) {
+        const char *name = producer == Producer::Qt ? "qt" : "groff";
+        const int p = static_cast<int>(producer);
+        QTest::addRow("%s: blank, line end, page end", name)
+            << p << QList<QStringList>{{"alpha beta", "gamma"}, {"delta"}}
+            << QStringList{"alpha ", "beta" + CR, "gamma" + CR, end, "delta" + CR, end};
+        QTest::addRow("%s: punctuation stays with the word", name)
+            << p << QList<QStringList>{{"Total: 12.50, due (now)."}}
+            << QStringList{"Total: ", "12.50, ", "due ", "(now)." + CR, end};
+        QTest::addRow("%s: tag keyword and address are words of their own", name)
+            << p << QList<QStringList>{{"Deliver to quire: first.last@sub.example.org by mail"}}
+            << QStringList{"Deliver ", "to ", "quire: ", "first.last@sub.example.org ", "by ", "mail" + CR, end};
+        QTest::addRow("%s: tag on a line of its own", name)
+            << p << QList<QStringList>{{"quire: print", "next"}}
+            << QStringList{"quire: ", "print" + CR, "next" + CR, end};
+        QTest::addRow("%s: kerned capitals stay whole words", name)
+            << p << QList<QStringList>{{"AVAVA Tower WAVE LTA"}}
+            << QStringList{"AVAVA ", "Tower ", "WAVE ", "LTA" + CR, end};
+        QTest::addRow("%s: ligatures written out", name)
+            << p << QList<QStringList>{{"office efficient affluent waffle fjord"}}
+            << QStringList{"office ", "efficient ", "affluent ", "waffle ", "fjord" + CR, end};
+        QTest::addRow("%s: empty page", name)
+            << p << QList<QStringList>{{"first"}, {}, {"third"}}
+            << QStringList{"first" + CR, end, end, "third" + CR, end};
+    }
+    // Qt leaves runs of spaces out of the text and just moves on: a wide gap with no space.
+    QTest::addRow("qt: wide gaps inside lines")
+        << 0 << QList<QStringList>{{"Invoice 12", "Name:          Value here", "a plain line after it",
+                                    "quire:        user@example.com", "closing words"}}
+        << QStringList{"Invoice ", "12" + CR, "Name: ", "Value ", "here" + CR, "a ", "plain ", "line ",
+                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end};
+    // groff sets tabs as plain moves.
+    QTest::addRow("groff: tab gaps inside lines")
+        << 1 << QList<QStringList>{{"Invoice 12", "Col\tumn\ttab", "a plain line after it",
+                                    "quire:\tuser@example.com", "closing words"}}
+        << QStringList{"Invoice ", "12" + CR, "Col ", "umn ", "tab" + CR, "a ", "plain ", "line ",
+                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end};
+    QTest::addRow("qt: ligature characters in the text")
+        << 0 << QList<QStringList>{{QString::fromUtf8("\uFB01nance \uFB02ow \uFB00 \uFB03 \uFB04 \uFB05 \uFB06")}}
+        << QStringList{"finance ", "flow ", "ff ", "ffi ", "ffl ", "st ", "st" + CR, end};
+}
+
+void EngineDocumentTest::wordsAndSeparators()
+{
+    QFETCH(int, producer);
+    QFETCH(QList<QStringList>, pages);
+    QFETCH(QStringList, words);
+    const QString path = file(QStringLiteral("words-%1.pdf").arg(QTest::currentDataTag()).replace(u':', u'-'));
+    QVERIFY(makePdf(static_cast<Producer>(producer), path, pages));
+    QCOMPARE(allWords(path), words);
+}
+
+void EngineDocumentTest::sampleReportsGiveTagAndAddress_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("LibreOffice payslips") << QStringLiteral("payslips-office");
+    QTest::newRow("groff invoices") << QStringLiteral("invoices-groff");
+}
+
+void EngineDocumentTest::sampleReportsGiveTagAndAddress()
+{
+    QFETCH(QString, name);
+    const QString dataDir = QStringLiteral(QUIRELINE_TEST_DATA);
+    const QJsonObject plan = QJsonDocument::fromJson(readFile(dataDir + u'/' + name + QStringLiteral(".json"))).object();
+    QMap<int, QString> keyOfPage; // counted from 1
+    for (const QJsonValue &recipient : plan.value(QStringLiteral("recipients")).toArray()) {
+        for (const QJsonValue &page : recipient.toObject().value(QStringLiteral("pages")).toArray())
+            keyOfPage[page.toInt()] = recipient.toObject().value(QStringLiteral("key")).toString();
+    }
+
+    PdfDocument document;
+    QVERIFY(document.openDocument(dataDir + u'/' + name + QStringLiteral(".pdf")));
+    const auto script = document.scriptObject();
+    QCOMPARE(script->numPages(), plan.value(QStringLiteral("pages")).toInt());
+    for (qint64 page = 0; page < script->numPages(); ++page) {
+        const QStringList words = pageWords(*script, page);
+        const qsizetype tag = words.indexOf(QRegularExpression(QStringLiteral("^quire: $"),
+                                                               QRegularExpression::CaseInsensitiveOption));
+        const QString key = keyOfPage.value(static_cast<int>(page + 1));
+        if (key.isEmpty()) { // a page without a tag
+            QCOMPARE(tag, -1);
+            continue;
+        }
+        QVERIFY2(tag >= 0, qPrintable(words.join(u'|')));
+        QString address = words.value(tag + 1);
+        if (key == QStringLiteral("print"))
+            address = address.toLower();
+        QVERIFY2(address == key + CR || address == key + u' ', qPrintable(address));
+        QVERIFY(words.last().endsWith(CR));
+        for (const QString &word : words)
+            QVERIFY2(word.endsWith(u' ') || word.endsWith(CR), qPrintable(word));
+    }
+}
+
+void EngineDocumentTest::wordsPastTheEnd_data()
+{
+    QTest::addColumn<qint64>("page");
+    QTest::addColumn<qint64>("word");
+    QTest::addColumn<qint64>("pageWords"); // expected getPageNumWords(page)
+
+    // numberedPages: "Page 1" / "Some text on page 1" / "quire: user1@example.com": 9 words.
+    QTest::newRow("one past the last word") << qint64(0) << qint64(9) << qint64(9);
+    QTest::newRow("far past the last word") << qint64(5) << qint64(40000) << qint64(9);
+    QTest::newRow("negative word") << qint64(0) << qint64(-1) << qint64(9);
+    QTest::newRow("page past the end") << qint64(6) << qint64(0) << qint64(0);
+    QTest::newRow("page beyond 16 bits") << qint64(70000) << qint64(0) << qint64(0);
+    QTest::newRow("negative page") << qint64(-1) << qint64(0) << qint64(0);
+}
+
+void EngineDocumentTest::wordsPastTheEnd()
+{
+    QFETCH(qint64, page);
+    QFETCH(qint64, word);
+    QFETCH(qint64, pageWords);
+    PdfDocument document;
+    QVERIFY(document.openDocument(m_source));
+    const auto script = document.scriptObject();
+    QCOMPARE(script->getPageNumWords(page), pageWords);
+    QCOMPARE(script->getPageNthWord(page, word, false), QString());
+}
+
+void EngineDocumentTest::manyPagesReadInParallel()
+{
+    // Enough pages for the reading to be spread over threads: every page must still get
+    // its own words.
+    const QString path = file(QStringLiteral("many.pdf"));
+    QVERIFY(test::makeQtPdf(path, numberedPages(64)));
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    const auto script = document.scriptObject();
+    QCOMPARE(script->numPages(), 64);
+    for (qint64 page = 63; page >= 0; --page) {
+        const QString n = QString::number(page + 1);
+        QCOMPARE(pageWords(*script, page),
+                 (QStringList{"Page ", n + CR, "Some ", "text ", "on ", "page ", n + CR, "quire: ",
+                              "user" + n + "@example.com" + CR}));
+    }
+}
+
+void EngineDocumentTest::scriptObjectLivesWithTheDocument()
+{
+    PdfDocument document;
+    QCOMPARE(document.scriptObject(), nullptr);
+    QVERIFY(document.openDocument(m_source));
+    const auto script = document.scriptObject();
+    QVERIFY(script);
+    QCOMPARE(document.scriptObject(), script);
+    QCOMPARE(script->getPageNthWord(2, 1, false), "3" + CR);
+    document.closeDocument();
+    QVERIFY(!document.isOpen());
+    QCOMPARE(document.scriptObject(), nullptr);
+    // A script still held elsewhere keeps answering from what it read.
+    QCOMPARE(script->getPageNthWord(2, 1, false), "3" + CR);
+    QVERIFY(document.openDocument(m_cover));
+    QVERIFY(document.scriptObject() != script);
+}
+
+void EngineDocumentTest::assemblePages_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("pages");
+
+    // Steps on a document opened from the one-page cover, with the six-page source:
+    // "+N" appends source page N (from 0) at the end, "A:N:C" inserts C pages from N after
+    // page A, "-F:L" deletes pages F to L.
+    QTest::newRow("append in order") << QStringList{"+0", "+3", "+5"}
+                                     << QStringList{"COVER", "Page 1", "Page 4", "Page 6"};
+    QTest::newRow("append then drop the cover") << QStringList{"+1", "+2", "-0:0"}
+                                                << QStringList{"Page 2", "Page 3"};
+    QTest::newRow("insert after the cover") << QStringList{"+0", "0:4:1"}
+                                            << QStringList{"COVER", "Page 5", "Page 1"};
+    QTest::newRow("insert before the first page") << QStringList{"-1:0:1"} << QStringList{"Page 1", "COVER"};
+    QTest::newRow("a range of pages") << QStringList{"0:2:3"}
+                                      << QStringList{"COVER", "Page 3", "Page 4", "Page 5"};
+    QTest::newRow("delete a middle range") << QStringList{"0:0:6", "-2:4"}
+                                           << QStringList{"COVER", "Page 1", "Page 5", "Page 6"};
+    QTest::newRow("the same page twice") << QStringList{"+2", "+2"}
+                                         << QStringList{"COVER", "Page 3", "Page 3"};
+    QTest::newRow("own page copied") << QStringList{"+1", "self:1:1"}
+                                     << QStringList{"COVER", "Page 2", "Page 2"};
+}
+
+void EngineDocumentTest::assemblePages()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, pages);
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    for (const QString &step : steps) {
+        const QStringList parts = step.mid(1).split(u':');
+        if (step.startsWith(u'+'))
+            work.insertPages(work.pageCount() - 1, source, parts[0].toLongLong(), 1, 0);
+        else if (step.startsWith(u'-') && parts.size() == 2)
+            work.deletePages(parts[0].toLongLong(), parts[1].toLongLong());
+        else if (step.startsWith(QStringLiteral("self")))
+            work.insertPages(step.split(u':')[1].toLongLong(), work, step.split(u':')[2].toLongLong(), 1, 0);
+        else {
+            const QStringList all = step.split(u':');
+            work.insertPages(all[0].toLongLong(), source, all[1].toLongLong(), all[2].toLongLong(), 0);
+        }
+    }
+    QCOMPARE(work.pageCount(), pages.size());
+    const QString out = file(QStringLiteral("assembled.pdf"));
+    QVERIFY(work.saveDocument(33, out));
+    QCOMPARE(test::pdfPageCount(out), pages.size());
+    QCOMPARE(pageHeadlines(out), pages);
+}
+
+void EngineDocumentTest::badRangesThrow_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("insert after a missing page") << QStringLiteral("insert 5 0 1");
+    QTest::newRow("insert a missing source page") << QStringLiteral("insert 0 6 1");
+    QTest::newRow("insert past the source's end") << QStringLiteral("insert 0 4 3");
+    QTest::newRow("insert a negative page") << QStringLiteral("insert 0 -1 1");
+    QTest::newRow("delete a missing page") << QStringLiteral("delete 1 1");
+    QTest::newRow("delete backwards") << QStringLiteral("delete 1 0");
+    QTest::newRow("delete every page") << QStringLiteral("delete 0 0");
+    QTest::newRow("insert into a closed document") << QStringLiteral("closed insert");
+    QTest::newRow("count pages of a closed document") << QStringLiteral("closed count");
+}
+
+void EngineDocumentTest::badRangesThrow()
+{
+    QFETCH(QString, call);
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    PdfDocument work;
+    if (!call.startsWith(QStringLiteral("closed")))
+        QVERIFY(work.openDocument(m_cover));
+    const QStringList a = call.split(u' ');
+    QVERIFY_THROWS_EXCEPTION(EngineError, {
+        if (a[0] == QStringLiteral("insert"))
+            work.insertPages(a[1].toLongLong(), source, a[2].toLongLong(), a[3].toLongLong(), 0);
+        else if (a[0] == QStringLiteral("delete"))
+            work.deletePages(a[1].toLongLong(), a[2].toLongLong());
+        else if (a[1] == QStringLiteral("insert"))
+            work.insertPages(-1, source, 0, 1, 0);
+        else
+            work.pageCount();
+    });
+    if (work.isOpen())
+        QCOMPARE(work.pageCount(), 1);
+}
+
+void EngineDocumentTest::burstFromSourceBehindCover()
+{
+    // As one run does it: one source, a fresh document from the cover per recipient, the
+    // recipient's pages appended one by one behind the cover.
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    const QList<QList<int>> recipients{{0, 2, 4}, {1}, {3, 5}};
+    for (qsizetype r = 0; r < recipients.size(); ++r) {
+        PdfDocument work;
+        QVERIFY(work.openDocument(m_cover));
+        QStringList expected{QStringLiteral("COVER")};
+        for (int page : recipients[r]) {
+            work.insertPages(work.pageCount() - 1, source, page, 1, 0);
+            expected << QStringLiteral("Page %1").arg(page + 1);
+        }
+        const QString out = file(QStringLiteral("recipient%1.pdf").arg(r));
+        QVERIFY(work.saveDocument(33, out));
+        work.closeDocument();
+        QCOMPARE(pageHeadlines(out), expected);
+    }
+    // The cover page file is left as it was.
+    QCOMPARE(pageHeadlines(m_cover), QStringList{QStringLiteral("COVER")});
+}
+
+void EngineDocumentTest::sourceMayCloseBeforeSave()
+{
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    {
+        PdfDocument source;
+        QVERIFY(source.openDocument(m_source));
+        work.insertPages(0, source, 1, 2, 0);
+        source.closeDocument();
+    }
+    const QString out = file(QStringLiteral("after-source-closed.pdf"));
+    QVERIFY(work.saveDocument(33, out));
+    QCOMPARE(pageHeadlines(out), (QStringList{"COVER", "Page 2", "Page 3"}));
+}
+
+void EngineDocumentTest::encryptionKept_data()
+{
+    QTest::addColumn<QStringList>("encryption"); // qpdf --encrypt arguments, user password empty
+    QTest::newRow("AES-256") << QStringList{"", "owner-secret", "256"};
+    QTest::newRow("AES-128") << QStringList{"", "owner-secret", "128", "--use-aes=y"};
+    QTest::newRow("RC4-128, no printing") << QStringList{"", "owner-secret", "128", "--print=none"};
+}
+
+void EngineDocumentTest::encryptionKept()
+{
+    QFETCH(QStringList, encryption);
+    const QString protectedSource = file(QStringLiteral("protected.pdf"));
+    QFile::remove(protectedSource);
+    QVERIFY(runQpdf(QStringList{"--allow-weak-crypto", "--encrypt"} + encryption
+                    + QStringList{"--", m_source, protectedSource}));
+    const EncryptionInfo sourceInfo = encryptionOf(protectedSource);
+    QVERIFY(sourceInfo.encrypted);
+
+    PdfDocument source;
+    QVERIFY(source.openDocument(protectedSource));
+    QCOMPARE(source.scriptObject()->getPageNthWord(3, 1, false), "4" + CR);
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    work.insertPages(0, source, 3, 1, 0);
+    work.insertPages(1, source, 5, 1, 0);
+    work.deletePages(0, 0);
+    const QString out = file(QStringLiteral("protected-out.pdf"));
+    QVERIFY(work.saveDocument(33, out));
+
+    const EncryptionInfo outInfo = encryptionOf(out);
+    QVERIFY(outInfo.encrypted);
+    QCOMPARE(outInfo.revision, sourceInfo.revision);
+    QCOMPARE(outInfo.permissions, sourceInfo.permissions);
+    QCOMPARE(pageHeadlines(out), (QStringList{"Page 4", "Page 6"}));
+}
+
+void EngineDocumentTest::plainSourceGivesPlainOutput()
+{
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    work.insertPages(0, source, 0, 1, 0);
+    const QString first = file(QStringLiteral("plain1.pdf"));
+    const QString second = file(QStringLiteral("plain2.pdf"));
+    QVERIFY(work.saveDocument(33, first));
+    QVERIFY(work.saveDocument(33, second));
+    QVERIFY(!encryptionOf(first).encrypted);
+    // The same document saves to the same bytes.
+    QCOMPARE(readFile(first), readFile(second));
+}
+
+void EngineDocumentTest::saveIsAtomic()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.pdf"));
+    QVERIFY(writeFile(target, "an older file"));
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    QString error;
+    QVERIFY(work.saveDocument(33, target, &error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.pdf")});
+    QCOMPARE(pageHeadlines(target), QStringList{QStringLiteral("COVER")});
+}
+
+void EngineDocumentTest::saveIntoMissingFolderFails()
+{
+    const QString target = file(QStringLiteral("no-such-folder/out.pdf"));
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    QString error;
+    QVERIFY(!work.saveDocument(33, target, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!QDir(file(QStringLiteral("no-such-folder"))).exists());
+
+    PdfDocument closed;
+    QVERIFY(!closed.saveDocument(33, file(QStringLiteral("closed.pdf")), &error));
+    QVERIFY(!QFile::exists(file(QStringLiteral("closed.pdf"))));
+}
+
+void EngineDocumentTest::saveOverItsOwnFile()
+{
+    const QString path = file(QStringLiteral("own.pdf"));
+    QVERIFY(QFile::copy(m_source, path));
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    document.deletePages(0, 3);
+    QVERIFY(document.saveDocument(33, path));
+    QCOMPARE(pageHeadlines(path), (QStringList{"Page 5", "Page 6"}));
+    // The open document still reads the pages it was opened with.
+    QCOMPARE(document.scriptObject()->getPageNthWord(0, 1, false), "1" + CR);
+}
+
+void EngineDocumentTest::badDocuments_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    const QString damaged = QStringLiteral("The file is damaged and cannot be repaired.");
+    QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral("The file does not exist.");
+    QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("The file does not exist.");
+    QTest::newRow("text file") << QStringLiteral("text") << QStringLiteral("The file is not a PDF document.");
+    QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("The file is not a PDF document.");
+    QTest::newRow("header then garbage") << QStringLiteral("garbage") << damaged;
+    QTest::newRow("first half only") << QStringLiteral("half") << damaged;
+    QTest::newRow("end cut off") << QStringLiteral("tail") << damaged;
+    QTest::newRow("user password") << QStringLiteral("password")
+                                   << QStringLiteral("The file is protected by a password.");
+}
+
+void EngineDocumentTest::badDocuments()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = file(QStringLiteral("bad-%1.pdf").arg(kind));
+    const QByteArray good = readFile(m_source);
+    if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == QStringLiteral("text"))
+        QVERIFY(writeFile(path, "Dear reader,\nthis is not a PDF.\n"));
+    else if (kind == QStringLiteral("empty"))
+        QVERIFY(writeFile(path, {}));
+    else if (kind == QStringLiteral("garbage")) {
+        QByteArray bytes("%PDF-1.4\n");
+        for (int i = 0; i < 5000; ++i)
+            bytes += static_cast<char>((i * 7919) % 251);
+        QVERIFY(writeFile(path, bytes));
+    } else if (kind == QStringLiteral("half"))
+        QVERIFY(writeFile(path, good.left(good.size() / 2)));
+    else if (kind == QStringLiteral("tail"))
+        QVERIFY(writeFile(path, good.left(good.size() - 100)));
+    else if (kind == QStringLiteral("password"))
+        QVERIFY(runQpdf({"--encrypt", "user-secret", "owner-secret", "256", "--", m_source, path}));
+
+    PdfDocument document;
+    QString why;
+    QVERIFY(!document.openDocument(path, &why));
+    QCOMPARE(why, reason);
+    QVERIFY(!document.isOpen());
+    QCOMPARE(document.scriptObject(), nullptr);
+    QVERIFY(!document.openDocument(path)); // no reason asked for
+}
+
+void EngineDocumentTest::ownerPasswordOnlyOpens()
+{
+    const QString path = file(QStringLiteral("owner-only.pdf"));
+    QVERIFY(runQpdf({"--encrypt", "", "owner-secret", "256", "--modify=none", "--", m_source, path}));
+    PdfDocument document;
+    QString why;
+    QVERIFY2(document.openDocument(path, &why), qPrintable(why));
+    QCOMPARE(document.pageCount(), 6);
+    QCOMPARE(document.scriptObject()->getPageNthWord(5, 8, false), "user6@example.com" + CR);
+}
+
+void EngineDocumentTest::damagedPageContentThrows_data()
+{
+    QTest::addColumn<int>("producer");
+    QTest::newRow("qt") << 0;
+    QTest::newRow("groff") << 1;
+}
+
+void EngineDocumentTest::damagedPageContentThrows()
+{
+    // A chunk cut from the middle of the second page's content: poppler reads garbled words
+    // and complains while doing so.
+    QFETCH(int, producer);
+    const QString good = file(QStringLiteral("whole-%1.pdf").arg(producer));
+    QVERIFY(makePdf(static_cast<Producer>(producer), good, numberedPages(3)));
+    const auto [start, length] = contentStreamSpan(good, 1);
+    QVERIFY(start > 0 && length > 60);
+    QByteArray bytes = readFile(good);
+    bytes.remove(start + length / 3, 40);
+    const QString cut = file(QStringLiteral("cut-%1.pdf").arg(producer));
+    QVERIFY(writeFile(cut, bytes));
+
+    PdfDocument document;
+    QVERIFY(document.openDocument(cut));
+    const auto script = document.scriptObject();
+    QCOMPARE(script->numPages(), 3);
+    try {
+        script->getPageNumWords(1);
+        QFAIL("no error for the damaged page");
+    } catch (const PageTextError &error) {
+        QCOMPARE(error.page(), 1);
+        QVERIFY(QString::fromStdString(error.what()).contains(QStringLiteral("page 2")));
+    }
+    QVERIFY_THROWS_EXCEPTION(PageTextError, script->getPageNthWord(1, 0, false));
+    // Asking again gives the same answer; nothing is read twice.
+    QVERIFY_THROWS_EXCEPTION(PageTextError, script->getPageNumWords(1));
+}
+
+void EngineDocumentTest::repairedXrefReadsFine_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("every offset shifted") << QStringLiteral("shift");
+    QTest::newRow("wrong start of the table") << QStringLiteral("startxref");
+    QTest::newRow("table keyword broken") << QStringLiteral("keyword");
+}
+
+void EngineDocumentTest::repairedXrefReadsFine()
+{
+    QFETCH(QString, damage);
+    QByteArray bytes = readFile(m_source);
+    if (damage == QStringLiteral("shift")) {
+        bytes.insert(bytes.indexOf('\n') + 1, "% a comment line added by hand, which moves every object\n");
+    } else if (damage == QStringLiteral("startxref")) {
+        const qsizetype at = bytes.lastIndexOf("startxref");
+        bytes = bytes.left(at) + "startxref\n12345\n%%EOF\n";
+    } else {
+        const qsizetype at = bytes.lastIndexOf("\nxref");
+        bytes.replace(at + 1, 4, "xrex");
+    }
+    const QString path = file(QStringLiteral("repaired-%1.pdf").arg(damage));
+    QVERIFY(writeFile(path, bytes));
+    QCOMPARE(allWords(path), allWords(m_source));
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    QCOMPARE(document.pageCount(), 6);
+}
+
+namespace {
+QStringList capturedMessages;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedMessages << message;
+}
+} // namespace
+
+void EngineDocumentTest::popplerMessagesStayQuiet()
+{
+    // poppler's complaints, at open and while reading, reach neither the log nor the terminal.
+    const QString good = file(QStringLiteral("quiet-whole.pdf"));
+    QVERIFY(test::makeQtPdf(good, numberedPages(3)));
+    const auto [start, length] = contentStreamSpan(good, 1);
+    QByteArray bytes = readFile(good);
+    bytes.remove(start + length / 3, 40);
+    bytes.insert(bytes.indexOf('\n') + 1, "% moved\n");
+    const QString cut = file(QStringLiteral("quiet-cut.pdf"));
+    QVERIFY(writeFile(cut, bytes));
+
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    {
+        PdfDocument document;
+        const bool opened = document.openDocument(cut);
+        if (opened) {
+            const auto script = document.scriptObject();
+            for (qint64 page = 0; page < script->numPages(); ++page) {
+                try {
+                    pageWords(*script, page);
+                } catch (const PageTextError &) {
+                }
+            }
+        }
+        PdfDocument sample;
+        QVERIFY(sample.openDocument(QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf")));
+        pageWords(*sample.scriptObject(), 0);
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(capturedMessages, QStringList());
+}
+
+QTEST_MAIN(EngineDocumentTest)
+#include "engine_document_test.moc"

@@ -65,7 +65,7 @@ public:
     // The PDFs in the working folder other than the cover page.
     QStringList outputs() const
     {
-        QStringList names = QDir(folder()).entryList({QStringLiteral("*.pdf")}, QDir::Files,
+        QStringList names = QDir(folder()).entryList({QStringLiteral("*.pdf")}, QDir::Files | QDir::Hidden,
                                                      QDir::Name);
         names.removeAll(QStringLiteral("header.pdf"));
         return names;
@@ -112,5 +112,16 @@ inline QStringList pageTexts(const QString &pdf)
         page = page.simplified();
     return pages;
 }
+
+} // namespace quire::test
+
+namespace quire::test {
+
+// The byte span of the first content stream of `page` (from 0) in the file.
+std::pair<qsizetype, qsizetype> contentStreamSpan(const QString &path, int page);
+
+// A copy of `source` with 40 bytes cut from the middle of page `page`'s content: poppler then
+// reads garbled words for that page and complains while doing so.
+bool writeCutCopy(const QString &source, int page, const QString &target);
 
 } // namespace quire::test

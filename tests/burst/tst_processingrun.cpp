@@ -1,0 +1,601 @@
+// The processing run, the recipient burst and the print run over real PDFs, through the
+// headless window: messages, run log, files written and read back, delivery calls.
+
+#include "BurstFixture.h"
+#include "ModeSwitch.h"
+#include "PrintRun.h"
+#include "ProcessingRun.h"
+#include "RecipientBurst.h"
+#include "WorkingFolder.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+const QString kPrompt = QStringLiteral("Your Processing has been Completed.") + CR
+    + QStringLiteral("Would you like to Exit?");
+const QString kSubject = QStringLiteral(" Your statement");
+const QString kBody = QStringLiteral("Dear customer,\r\n\r\nPlease find it attached.\r\n");
+
+// Three addresses, one print page, one page without a tag.
+const QList<QStringList> kReport = {
+    {"Statement one", "quire: anna@example.com"},
+    {"Statement two", "quire: bob.smith@example.org"},
+    {"Print copy", "quire: print"},
+    {"Statement three", "quire: anna@example.com"},
+    {"Notes without a tag"},
+    {"Statement four", "quire: Carl@example.net"},
+};
+
+QStringList burstKeys(const HeadlessWindow &window)
+{
+    QStringList keys;
+    for (const BurstRecord &b : window.bursts())
+        keys << b.key;
+    return keys;
+}
+
+QStringList messageTexts(const HeadlessWindow &window)
+{
+    QStringList texts;
+    for (const RecordedMessage &m : window.messages())
+        texts << m.text;
+    return texts;
+}
+
+// The first line of each page of an output, to tell which source page it is.
+QStringList pageHeads(const QString &pdf)
+{
+    QStringList heads;
+    for (const QString &page : pageTexts(pdf))
+        heads << page.section(QStringLiteral(" quire:"), 0, 0);
+    return heads;
+}
+
+} // namespace
+
+class ProcessingRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void automaticRun_data();
+    void automaticRun();
+    void deliveryParametersAndErrorBox();
+    void manualRun();
+    void manualRunWithoutAddress();
+    void printRun();
+    void printRunInManualMode();
+    void stops_data();
+    void stops();
+    void secondRunReplacesLog();
+    void mendReportStartingWithTextlessPages();
+    void mendUntaggedPageNeverSelected();
+    void mendPrintModeClearedAfterStop_data();
+    void mendPrintModeClearedAfterStop();
+    void mendOutputNameStaysInFolder();
+    void outputBaseName_data();
+    void outputBaseName();
+    void keyMatchingNoPage();
+    void unreadablePageStopsBeforeAnyOutput_data();
+    void unreadablePageStopsBeforeAnyOutput();
+    void failingSaveIsReported();
+    void missingCoverAtBurstIsReported();
+    void endOfRunAnswers();
+};
+
+void ProcessingRunTest::automaticRun_data()
+{
+    QTest::addColumn<int>("producer");
+    QTest::addColumn<bool>("cover");
+    QTest::newRow("qt, no header") << int(Producer::Qt) << false;
+    QTest::newRow("qt, cover page") << int(Producer::Qt) << true;
+    QTest::newRow("groff, no header") << int(Producer::Groff) << false;
+    QTest::newRow("groff, cover page") << int(Producer::Groff) << true;
+}
+
+void ProcessingRunTest::automaticRun()
+{
+    QFETCH(int, producer);
+    QFETCH(bool, cover);
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makePdf(Producer(producer), pdf, kReport));
+    QFile headerFile(fixture.output(QStringLiteral("header.pdf")));
+    QVERIFY(headerFile.open(QIODevice::ReadOnly));
+    const QByteArray coverBytes = headerFile.readAll();
+    headerFile.close();
+
+    auto window = openWindow(pdf);
+    QCOMPARE(window->text(Control::EmailText), kSubject);
+    QCOMPARE(window->value(Control::nohdrcheck), 1);
+    if (cover)
+        window->setValue(Control::nohdrcheck, 0);
+    window->clearMessages();
+    window->queueAnswer(MsgAnswer::No);
+    FindBtn_Click(*window);
+
+    QCOMPARE(messageTexts(*window), QStringList{kPrompt});
+    QCOMPARE(window->messages().first().style, MsgStyle::YesNo);
+    QCOMPARE(burstKeys(*window), (QStringList{"anna@example.com", "bob.smith@example.org",
+                                              "print", "Carl@example.net"}));
+
+    const QStringList log = fixture.runLogLines();
+    QCOMPARE(log.size(), 7);
+    QVERIFY(log[1].startsWith(QStringLiteral("Time :")));
+    QVERIFY(log[1].size() > 10 && log[1][6] != u' ');
+    QCOMPARE(log.mid(3), (QStringList{"*** Email Processed **** ----->anna@example.com",
+                                      "*** Email Processed **** ----->bob.smith@example.org",
+                                      "*** Email Processed **** ----->print",
+                                      "*** Email Processed **** ----->Carl@example.net"}));
+
+    QCOMPARE(fixture.outputs(), (QStringList{"Carl@examplenet.pdf", "anna@examplecom.pdf",
+                                             "bobsmith@example.org.pdf", "print.pdf"}));
+    const QStringList coverHead = cover ? QStringList{kCoverText} : QStringList{};
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("anna@examplecom.pdf"))),
+             coverHead + QStringList({"Statement one", "Statement three"}));
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))),
+             coverHead + QStringList{"Statement two"});
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("print.pdf"))), coverHead + QStringList{"Print copy"});
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("Carl@examplenet.pdf"))),
+             coverHead + QStringList{"Statement four"});
+
+    // The mail path code names no path: files written, nothing sent, nothing said.
+    QVERIFY(window->recordingDelivery().calls().isEmpty());
+
+    // The cover page file stays as it was.
+    QVERIFY(headerFile.open(QIODevice::ReadOnly));
+    QCOMPARE(headerFile.readAll(), coverBytes);
+
+    // Answered No: back to the state without a document, loaded again.
+    QCOMPARE(window->loadCount(), 2);
+    QVERIFY(!window->isEnabled(Control::FindBtn));
+    QVERIFY(!window->isEnabled(Control::printpdf));
+    QVERIFY(!window->isEnabled(Control::mnuProcess));
+    QVERIFY(!window->isEnabled(Control::ToolbarProcess));
+    QVERIFY(window->isEnabled(Control::mnuOpen));
+    QCOMPARE(window->desk().pageTags->Count(), 0);
+    QCOMPARE(window->desk().documentPath, QString());
+    QCOMPARE(window->text(Control::EmailText), kSubject);
+    QCOMPARE(window->text(Control::pdfName), QStringLiteral("<None>"));
+    QCOMPARE(window->desk().viewerApp->countViewerWindows(), 0);
+    QVERIFY(!window->desk().printMode);
+}
+
+void ProcessingRunTest::deliveryParametersAndErrorBox()
+{
+    // SMTP towards a loopback port where nothing listens: every delivery fails for real.
+    WorkingFolderFixture fixture;
+    WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
+                                    "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=127.0.0.1:9\r\n"
+                                    "user=\r\npass=\r\nfrom=desk@example.com\r\n");
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    QCOMPARE(window->desk().mailClientCode, QStringLiteral("SMTP"));
+    window->clearMessages();
+    window->queueAnswer(MsgAnswer::Ok);
+    window->queueAnswer(MsgAnswer::Ok);
+    window->queueAnswer(MsgAnswer::Ok);
+    window->queueAnswer(MsgAnswer::No);
+    FindBtn_Click(*window);
+
+    const QList<HeadlessDelivery::Call> &calls = window->recordingDelivery().calls();
+    QCOMPARE(calls.size(), 3); // "print" is never mailed
+    const QStringList keys{"anna@example.com", "bob.smith@example.org", "Carl@example.net"};
+    const QStringList files{"anna@examplecom.pdf", "bobsmith@example.org.pdf", "Carl@examplenet.pdf"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(calls[i].path, QStringLiteral("SMTP"));
+        QCOMPARE(calls[i].emailaddress, keys[i]);
+        QCOMPARE(calls[i].name, keys[i]);
+        QCOMPARE(calls[i].subject, kSubject);
+        QCOMPARE(calls[i].body, kBody);
+        QCOMPARE(calls[i].fileName, files[i]);
+        QCOMPARE(calls[i].outcome, QStringLiteral("failed"));
+    }
+
+    // One delivery error box per address, then the run goes on to the prompt.
+    QCOMPARE(window->messages().size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        const RecordedMessage &m = window->messages()[i];
+        QCOMPARE(m.style, MsgStyle::OkOnly);
+        QCOMPARE(m.title, QString());
+        const QString head = QStringLiteral("Quireline Mail Error:") + CR
+            + QStringLiteral("Please check if your Mail Client is running") + CR + CR
+            + QStringLiteral("Quireline will be unable to send an email for this email: ") + keys[i] + CR;
+        QVERIFY2(m.text.startsWith(head), qPrintable(m.text));
+        QVERIFY(m.text.size() > head.size());
+        QVERIFY(!m.text.endsWith(CR));
+        QCOMPARE(m.text, deliveryErrorMessage(keys[i], calls[i].error));
+    }
+    QCOMPARE(window->messages().last().text, kPrompt);
+    // The saved files stay although their mail failed.
+    QCOMPARE(fixture.outputs().size(), 4);
+}
+
+void ProcessingRunTest::manualRun()
+{
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("OE")); // no sendmail here: the path reports its own failure
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeGroffPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    mnuManual_Click(*window);
+    QCOMPARE(window->items(Control::emaillist),
+             (QStringList{"anna@example.com", "bob.smith@example.org", "Carl@example.net"}));
+    window->setText(Control::emaillist, QStringLiteral("bob.smith@example.org"));
+    window->clearMessages();
+    window->setDefaultAnswer(MsgAnswer::No);
+    FindBtn_Click(*window);
+
+    QCOMPARE(burstKeys(*window), QStringList{"bob.smith@example.org"});
+    QCOMPARE(fixture.outputs(), QStringList{"bobsmith@example.org.pdf"});
+    QCOMPARE(fixture.runLogLines().size(), 3);
+    QCOMPARE(window->recordingDelivery().calls().size(), 1);
+    QCOMPARE(window->recordingDelivery().calls().first().path, QStringLiteral("OE"));
+    QCOMPARE(window->messages().last().text, kPrompt);
+
+    // After No: automatic mode again, print button disabled by the load procedure.
+    QCOMPARE(window->value(Control::Email_check), 0);
+    QCOMPARE(window->value(Control::mnuAutomatic), 1);
+    QCOMPARE(window->value(Control::mnuManual), 0);
+    QCOMPARE(window->text(Control::manualLabel), QString());
+    QVERIFY(!window->isEnabled(Control::printpdf));
+    QVERIFY(window->items(Control::emaillist).isEmpty());
+}
+
+void ProcessingRunTest::manualRunWithoutAddress()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    mnuManual_Click(*window);
+    window->clearMessages();
+    FindBtn_Click(*window);
+    QCOMPARE(messageTexts(*window),
+             QStringList{QStringLiteral("Please Select an email address or type an email")});
+    QCOMPARE(window->focus(), std::optional<Control>(Control::emaillist));
+    QVERIFY(fixture.outputs().isEmpty());
+    QCOMPARE(window->loadCount(), 1);
+    // The run's page table stays.
+    QCOMPARE(window->desk().pageTagKeys.size(), 6);
+}
+
+void ProcessingRunTest::printRun()
+{
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    window->clearMessages();
+    printpdf_Click(*window);
+    QCOMPARE(messageTexts(*window), QStringList{kPrompt});
+    QCOMPARE(burstKeys(*window), QStringList{"print"});
+    QCOMPARE(fixture.outputs(), QStringList{"print.pdf"});
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("print.pdf"))), QStringList{"Print copy"});
+    QVERIFY(window->recordingDelivery().calls().isEmpty());
+    QCOMPARE(fixture.runLogLines().size(), 3);
+}
+
+void ProcessingRunTest::printRunInManualMode()
+{
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    mnuManual_Click(*window);
+    QVERIFY(!window->isEnabled(Control::printpdf));
+    window->setText(Control::emaillist, QStringLiteral("anna@example.com"));
+    window->clearMessages();
+    printpdf_Click(*window);
+    QCOMPARE(burstKeys(*window), QStringList{"anna@example.com"});
+    QCOMPARE(fixture.outputs(), QStringList{"anna@examplecom.pdf"});
+    QVERIFY(window->recordingDelivery().calls().isEmpty());
+    QCOMPARE(window->text(Control::EmailText), kSubject); // reloaded after the prompt
+}
+
+void ProcessingRunTest::stops_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("logLines"); // -1: no log written
+    QTest::addColumn<bool>("prompt");
+
+    QTest::newRow("no document open") << "no document" << "Please open a PDF file." << -1 << true;
+    QTest::newRow("subject still the placeholder")
+        << "placeholder" << "Please Enter a Subject Heading before Processing" << -1 << false;
+    QTest::newRow("cover page missing")
+        << "no cover"
+        << "Please ensure that you have HEADER.pdf in %FOLDER% folder." << 1 << false;
+    QTest::newRow("no tags") << "no tags"
+                             << "Cannot Process %PATH%.\rFile contains no valid quire tags." << 3
+                             << false;
+}
+
+void ProcessingRunTest::stops()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    QFETCH(int, logLines);
+    QFETCH(bool, prompt);
+
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, situation == QStringLiteral("no tags") ? QList<QStringList>{{"plain"}, {"text"}}
+                                                                 : kReport));
+    WorkingFolderFixture::writeFile(fixture.runLogPath(), "earlier log\r\n");
+    auto window = openWindow(situation == QStringLiteral("no document") ? QString() : pdf);
+    if (situation == QStringLiteral("placeholder"))
+        window->setText(Control::EmailText, QStringLiteral("Please Enter a Subject"));
+    if (situation == QStringLiteral("no cover"))
+        QVERIFY(QFile::remove(fixture.output(QStringLiteral("header.pdf"))));
+    window->clearMessages();
+    window->setDefaultAnswer(MsgAnswer::No);
+    FindBtn_Click(*window);
+
+    message.replace(QStringLiteral("%FOLDER%"), displayWorkingFolder());
+    message.replace(QStringLiteral("%PATH%"), pdf);
+    message.replace(u'\r', CR);
+    QStringList expected{message};
+    if (prompt)
+        expected << kPrompt;
+    QCOMPARE(messageTexts(*window), expected);
+    QCOMPARE(window->messages().first().style, MsgStyle::OkOnly);
+    QVERIFY(fixture.outputs().isEmpty());
+    if (logLines < 0)
+        QCOMPARE(fixture.runLogLines(), QStringList{QStringLiteral("earlier log")});
+    else
+        QCOMPARE(fixture.runLogLines().size(), logLines);
+
+    if (situation == QStringLiteral("placeholder"))
+        QCOMPARE(window->focus(), std::optional<Control>(Control::EmailText));
+    if (situation == QStringLiteral("no tags")) {
+        QCOMPARE(window->desk().pageTags->Count(), 0);
+        QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
+    }
+    if (situation == QStringLiteral("no document"))
+        QCOMPARE(window->loadCount(), 2); // answered No: reset and loaded again
+    else
+        QCOMPARE(window->loadCount(), 1);
+}
+
+void ProcessingRunTest::secondRunReplacesLog()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    FindBtn_Click(*window);
+    QCOMPARE(fixture.runLogLines().size(), 7);
+    QVERIFY(window->OpenFileBtn_Click(pdf));
+    mnuManual_Click(*window);
+    window->setText(Control::emaillist, QStringLiteral("Carl@example.net"));
+    FindBtn_Click(*window);
+    QCOMPARE(fixture.runLogLines().size(), 3);
+    QFile log(fixture.runLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    QCOMPARE(bytes.count("\r\n"), 3);
+    QCOMPARE(bytes.count('\n'), 3);
+}
+
+void ProcessingRunTest::mendReportStartingWithTextlessPages()
+{
+    // Pages without text words at the start are missing from the page table, so positions in
+    // the snapshot no longer equal page numbers; every page must still reach its recipient.
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("scanned.pdf"));
+    QVERIFY(makeQtPdf(pdf, {{}, {}, {"Page C", "quire: a@x.com"}, {"Page D", "quire: b@x.com"},
+                            {"Page E", "quire: a@x.com"}}));
+    auto window = openWindow(pdf);
+    FindBtn_Click(*window);
+    QCOMPARE(window->desk().pageTagKeys, (QList<qint64>{2, 3, 4}));
+    QCOMPARE(fixture.outputs(), (QStringList{"a@xcom.pdf", "b@xcom.pdf"}));
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("a@xcom.pdf"))), (QStringList{"Page C", "Page E"}));
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("b@xcom.pdf"))), QStringList{"Page D"});
+    QCOMPARE(window->bursts().first().pages, (QList<qint64>{2, 4}));
+}
+
+void ProcessingRunTest::mendUntaggedPageNeverSelected()
+{
+    // Page 2 has no tag and is entered with word index 1; the words after its word 1 spell an
+    // address, which must not send the page there.
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, {{"Page A", "quire: a@x.com"}, {"Forward to a@x.com today"}}));
+    auto window = openWindow(pdf);
+    FindBtn_Click(*window);
+    QCOMPARE(window->desk().pageTagItems, (QList<qint64>{2, 1}));
+    QCOMPARE(fixture.outputs(), QStringList{"a@xcom.pdf"});
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("a@xcom.pdf"))), QStringList{"Page A"});
+}
+
+void ProcessingRunTest::mendPrintModeClearedAfterStop_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("cover page missing") << "no cover";
+    QTest::newRow("manual mode without address") << "no address";
+}
+
+void ProcessingRunTest::mendPrintModeClearedAfterStop()
+{
+    QFETCH(QString, stop);
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    const QString cover = fixture.output(QStringLiteral("header.pdf"));
+    auto window = openWindow(pdf);
+    if (stop == QStringLiteral("no cover"))
+        QVERIFY(QFile::rename(cover, cover + QStringLiteral(".away")));
+    else
+        mnuManual_Click(*window);
+    printpdf_Click(*window);
+    QVERIFY(window->bursts().isEmpty());
+    QVERIFY(!window->desk().printMode);
+
+    // The next "Process PDF" is an ordinary run: every address is mailed.
+    if (stop == QStringLiteral("no cover"))
+        QVERIFY(QFile::rename(cover + QStringLiteral(".away"), cover));
+    else
+        mnuAutomatic_Click(*window);
+    window->setText(Control::EmailText, QStringLiteral("Statements"));
+    FindBtn_Click(*window);
+    QCOMPARE(burstKeys(*window),
+             (QStringList{"anna@example.com", "bob.smith@example.org", "print", "Carl@example.net"}));
+    QCOMPARE(window->recordingDelivery().calls().size(), 3);
+}
+
+void ProcessingRunTest::mendOutputNameStaysInFolder()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, {{"Page A", "quire: ../../escape@x.com"}, {"Page B", "quire: a\\b@x.com"}}));
+    auto window = openWindow(pdf);
+    FindBtn_Click(*window);
+    QCOMPARE(fixture.outputs(), (QStringList{"._.._escape@x.com.pdf", "a_b@xcom.pdf"}));
+    QVERIFY(!QFileInfo::exists(fixture.root() + QStringLiteral("/escape@x.com.pdf")));
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("._.._escape@x.com.pdf"))), QStringList{"Page A"});
+}
+
+void ProcessingRunTest::outputBaseName_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("dot in the mailbox") << "maria.lopez@acme.example" << "marialopez@acme.example";
+    QTest::newRow("first dot of the domain") << "tom@acme.example" << "tom@acmeexample";
+    QTest::newRow("print") << "print" << "print";
+    QTest::newRow("blanks at both ends") << "  a.b@c.d  " << "ab@c.d";
+    QTest::newRow("slashes") << "../x/y@z.com" << "._x_y@z.com";
+    QTest::newRow("backslash") << "a\\b@c.com" << "a_b@ccom";
+    QTest::newRow("control characters") << QStringLiteral("a\tb\x01@c.com") << "a_b_@ccom";
+}
+
+void ProcessingRunTest::outputBaseName()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QCOMPARE(quire::outputBaseName(key), name);
+}
+
+void ProcessingRunTest::keyMatchingNoPage()
+{
+    // A typed address the document does not carry, and one differing only in letter case.
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    for (const QString &typed : {QStringLiteral("nobody@example.com"), QStringLiteral("Anna@example.com")}) {
+        auto window = openWindow(pdf);
+        mnuManual_Click(*window);
+        window->setText(Control::emaillist, typed);
+        window->setDefaultAnswer(MsgAnswer::Yes);
+        window->setValue(Control::nohdrcheck, 1);
+        FindBtn_Click(*window);
+        QCOMPARE(window->bursts().size(), 1);
+        QVERIFY(window->bursts().first().pages.isEmpty());
+        QVERIFY(window->unloaded());
+        QVERIFY(window->recordingDelivery().calls().isEmpty());
+    }
+    QVERIFY(fixture.outputs().isEmpty());
+}
+
+void ProcessingRunTest::unreadablePageStopsBeforeAnyOutput_data()
+{
+    QTest::addColumn<int>("producer");
+    QTest::newRow("qt") << int(Producer::Qt);
+    QTest::newRow("groff") << int(Producer::Groff);
+}
+
+void ProcessingRunTest::unreadablePageStopsBeforeAnyOutput()
+{
+    QFETCH(int, producer);
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString whole = fixture.path(QStringLiteral("whole.pdf"));
+    QList<QStringList> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.append({QStringLiteral("Statement %1 with some text to read").arg(i + 1),
+                      QStringLiteral("quire: r%1@example.com").arg(i + 1),
+                      QStringLiteral("Amount due 100.00 and more words on this line")});
+    QVERIFY(makePdf(Producer(producer), whole, pages));
+    const QString cut = fixture.path(QStringLiteral("cut.pdf"));
+    QVERIFY(writeCutCopy(whole, 2, cut));
+
+    auto window = openWindow(cut);
+    QVERIFY(window->desk().sourceDocument->isOpen());
+    window->clearMessages();
+    FindBtn_Click(*window);
+    QCOMPARE(messageTexts(*window),
+             QStringList{QStringLiteral("Cannot Process ") + cut + QStringLiteral(".") + CR
+                         + QStringLiteral("The text of page 3 cannot be read reliably.")});
+    QVERIFY(fixture.outputs().isEmpty());
+    QVERIFY(window->recordingDelivery().calls().isEmpty());
+    QVERIFY(window->bursts().isEmpty());
+    QCOMPARE(fixture.runLogLines().size(), 3);
+}
+
+void ProcessingRunTest::failingSaveIsReported()
+{
+    // A folder standing where the output file should go: the save fails, the run stops with a
+    // message naming the file, and nothing is mailed.
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    QVERIFY(QDir(fixture.folder()).mkdir(QStringLiteral("bobsmith@example.org.pdf")));
+    auto window = openWindow(pdf);
+    window->clearMessages();
+    FindBtn_Click(*window);
+    QCOMPARE(window->recordingDelivery().calls().size(), 1); // anna only
+    QCOMPARE(window->messages().size(), 2);
+    QVERIFY(window->messages()[0].text.startsWith(QStringLiteral("Quireline Mail Error:")));
+    const RecordedMessage &stop = window->messages()[1];
+    QCOMPARE(stop.style, MsgStyle::Exclamation);
+    QVERIFY2(stop.text.contains(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))),
+             qPrintable(stop.text));
+    QCOMPARE(burstKeys(*window), QStringList{"anna@example.com"});
+    QCOMPARE(window->loadCount(), 1); // no prompt
+}
+
+void ProcessingRunTest::missingCoverAtBurstIsReported()
+{
+    // A cover page that is present but cannot be opened: nothing is assembled without it.
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    WorkingFolderFixture::writeFile(fixture.output(QStringLiteral("header.pdf")), "not a PDF");
+    auto window = openWindow(pdf);
+    window->clearMessages();
+    FindBtn_Click(*window);
+    QCOMPARE(window->messages().size(), 1);
+    QVERIFY2(window->messages().first().text.contains(QStringLiteral("header.pdf")),
+             qPrintable(window->messages().first().text));
+    QVERIFY(fixture.outputs().isEmpty());
+}
+
+void ProcessingRunTest::endOfRunAnswers()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    window->queueAnswer(MsgAnswer::Yes);
+    FindBtn_Click(*window);
+    QVERIFY(window->unloaded());
+    QVERIFY(!window->desk().viewerApp);
+    QVERIFY(!window->desk().sourceDocument);
+    QVERIFY(window->desk().documentOpen);
+    QCOMPARE(window->loadCount(), 1);
+}
+
+QTEST_MAIN(ProcessingRunTest)
+#include "tst_processingrun.moc"

@@ -1,0 +1,336 @@
+// SendMail ("OL") and SendOEMail ("OE") over the system's sendmail: msmtp relaying to a
+// loopback aiosmtpd server, and small sendmail scripts for the failures.
+
+#include "Delivery.h"
+#include "MailDelivery.h"
+#include "MailTestSupport.h"
+#include "WorkingFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+const QString kPdfName = QStringLiteral("bob@examplecom.pdf");
+const QString kApplicationTitle; // an empty title shows the application's title
+
+enum class Path { OL, OE };
+
+struct Outcome
+{
+    RecordingWindow window;
+    bool result = false;
+    QString raised; // a DeliveryError that reached the caller
+};
+
+void send(Outcome &outcome, Path path, QString address, QString subject, QString body,
+          QString file = kPdfName)
+{
+    MemoryStore store;
+    MailDelivery delivery(outcome.window, store);
+    QString name = address;
+    try {
+        outcome.result = path == Path::OL ? delivery.SendMail(address, name, subject, body, file)
+                                          : delivery.SendOEMail(address, name, subject, body, file);
+    } catch (const DeliveryError &error) {
+        outcome.raised = QString::fromStdString(error.what());
+    }
+}
+
+QString addressMessage(const QString &address, const QString &description)
+{
+    return QStringLiteral("Quireline cannot send email!\rPlease check the email address being processed\r"
+                          "Email address may be Invalid\rEmail Address being processed is : ")
+           + address + QStringLiteral("\rError Description is : ") + description;
+}
+
+bool systemSendmailPresent()
+{
+    return QFile::exists(QStringLiteral("/usr/sbin/sendmail"))
+           || QFile::exists(QStringLiteral("/usr/lib/sendmail"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Path)
+
+class MailSendmailTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_pdf;
+    SmtpTestServer m_server;
+    QString m_msmtpBin;
+    QString m_scriptBin;
+
+    QString scriptFolder(const QString &name)
+    {
+        const QString folder = m_home.filePath(QStringLiteral("bin-") + name);
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QVERIFY(QDir().mkpath(workingFolder()));
+        QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        m_pdf = source.readAll();
+        QFile pdf(workingFolder() + u'/' + kPdfName);
+        QVERIFY(pdf.open(QIODevice::WriteOnly));
+        pdf.write(m_pdf);
+        pdf.close();
+        QVERIFY(m_server.start({.refusedRecipients = {QStringLiteral("gone@example.com")}},
+                               m_home.filePath(QStringLiteral("server"))));
+        m_msmtpBin = m_home.filePath(QStringLiteral("bin-msmtp"));
+        installMsmtpSendmail(m_msmtpBin, m_server.port(), QStringLiteral("desk@quireline.test"));
+    }
+
+    void olSendsThePaddedNoteWithTheAttachment()
+    {
+        const PathGuard path(m_msmtpBin);
+        const int before = m_server.messages().size();
+        Outcome outcome;
+        send(outcome, Path::OL, QStringLiteral("  bob@example.com  "), QStringLiteral("  March payslip "),
+             QStringLiteral("  Dear Bob,\nyour payslip.\n.\nBye  "));
+        QVERIFY(outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QVERIFY(outcome.window.boxes.isEmpty());
+        QCOMPARE(outcome.window.busyChanges, (QList<bool>{true, false}));
+
+        const QList<ReceivedMail> mails = m_server.messages(before + 1);
+        QCOMPARE(mails.size(), before + 1);
+        const ReceivedMail &mail = mails.last();
+        QCOMPARE(mail.rcptTos, QStringList{QStringLiteral("bob@example.com")});
+        QCOMPARE(mail.mailFrom, QStringLiteral("desk@quireline.test")); // the mail facility's own
+        QCOMPARE(mail.header(QStringLiteral("To")), QStringList{QStringLiteral("bob@example.com")});
+        QCOMPARE(mail.header(QStringLiteral("Subject")), QStringList{QStringLiteral("March payslip")});
+        // Trimmed, then one blank, CR LF, CR LF and eight blanks of room for the attachment,
+        // which follows the text.
+        QCOMPARE(mail.bodyText(), QStringLiteral("Dear Bob,\nyour payslip.\n.\nBye \n\n        "));
+        QCOMPARE(mail.partTypes(), (QStringList{QStringLiteral("text/plain"), QStringLiteral("application/pdf")}));
+        QCOMPARE(mail.attachmentName(), kPdfName);
+        QCOMPARE(mail.attachmentData(), m_pdf);
+    }
+
+    void oeSendsTheBodyAsPassedWithTheAttachmentFirst()
+    {
+        const PathGuard path(m_msmtpBin);
+        const int before = m_server.messages().size();
+        Outcome outcome;
+        send(outcome, Path::OE, QStringLiteral(" bob@example.com "), QStringLiteral(" March "),
+             QStringLiteral("  Dear Bob,\n\nyour payslip.  "));
+        QVERIFY(outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QVERIFY(outcome.window.boxes.isEmpty());
+        QVERIFY(!outcome.window.busy);
+
+        const ReceivedMail mail = m_server.messages(before + 1).value(before);
+        QCOMPARE(mail.rcptTos, QStringList{QStringLiteral("bob@example.com")});
+        QCOMPARE(mail.header(QStringLiteral("Subject")), QStringList{QStringLiteral("March")});
+        QCOMPARE(mail.bodyText(), QStringLiteral("  Dear Bob,\n\nyour payslip.  "));
+        QCOMPARE(mail.partTypes(), (QStringList{QStringLiteral("application/pdf"), QStringLiteral("text/plain")}));
+        QCOMPARE(mail.attachmentData(), m_pdf);
+    }
+
+    void keepsLineBreaksOutOfTheHeaders_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::newRow("OL") << Path::OL;
+        QTest::newRow("OE") << Path::OE;
+    }
+    void keepsLineBreaksOutOfTheHeaders()
+    {
+        QFETCH(Path, path);
+        const PathGuard guard(m_msmtpBin);
+        const int before = m_server.messages().size();
+        Outcome outcome;
+        send(outcome, path, QStringLiteral("bob@example.com"),
+             QStringLiteral("Payslip\r\nBcc: eve@evil.test\nX-Injected: 1"), QStringLiteral("Hi"));
+        QVERIFY(outcome.window.boxes.isEmpty());
+        const ReceivedMail mail = m_server.messages(before + 1).value(before);
+        QCOMPARE(mail.rcptTos, QStringList{QStringLiteral("bob@example.com")});
+        QCOMPARE(mail.header(QStringLiteral("Subject")),
+                 QStringList{QStringLiteral("Payslip  Bcc: eve@evil.test X-Injected: 1")});
+        QVERIFY(mail.header(QStringLiteral("Bcc")).isEmpty());
+        QVERIFY(mail.header(QStringLiteral("X-Injected")).isEmpty());
+    }
+
+    void runsSendmailWithTheAddressAsItsOnlyArgument()
+    {
+        // A sendmail that records its arguments and its input.
+        const QString folder = scriptFolder(QStringLiteral("record"));
+        installSendmailScript(folder, QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1/args'\n"
+                                                     "cat > '%1/input'")
+                                          .arg(folder));
+        const PathGuard path(folder);
+        Outcome outcome;
+        send(outcome, Path::OL, QStringLiteral("-oQ/tmp/x@example.com"), QStringLiteral("S"),
+             QStringLiteral("B"));
+        QVERIFY(outcome.window.boxes.isEmpty());
+        QFile args(folder + QStringLiteral("/args"));
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll(), QByteArray("-i\n--\n-oQ/tmp/x@example.com\n"));
+        QFile input(folder + QStringLiteral("/input"));
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray message = input.readAll();
+        QVERIFY(message.startsWith("To: -oQ/tmp/x@example.com\n"));
+        QVERIFY(!message.contains('\r')); // sendmail gets the system's line ends
+        QVERIFY(!message.contains("\nFrom:"));
+    }
+
+    void refusesAKeyThatIsNotOneAddress_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::addColumn<QString>("address");
+        for (const auto &[tag, path] : {std::pair{"OL", Path::OL}, std::pair{"OE", Path::OE}}) {
+            QTest::addRow("%s two addresses", tag) << path << "a@x.com,b@y.com";
+            QTest::addRow("%s semicolon", tag) << path << "a@x.com;b@y.com";
+            QTest::addRow("%s blank inside", tag) << path << " a@x.com b@y.com ";
+            QTest::addRow("%s line break", tag) << path << "a@x.com\nb@y.com";
+            QTest::addRow("%s angle brackets", tag) << path << "<a@x.com>";
+            QTest::addRow("%s no at sign", tag) << path << "print";
+            QTest::addRow("%s two at signs", tag) << path << "a@b@y.com";
+        }
+    }
+    void refusesAKeyThatIsNotOneAddress()
+    {
+        QFETCH(Path, path);
+        QFETCH(QString, address);
+        const PathGuard guard(m_msmtpBin);
+        const int before = m_server.messages().size();
+        Outcome outcome;
+        send(outcome, path, address, QStringLiteral("S"), QStringLiteral("B"));
+        QVERIFY(!outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QCOMPARE(outcome.window.boxes.first().text,
+                 addressMessage(address, QStringLiteral("Invalid e-mail address format")));
+        QCOMPARE(outcome.window.boxes.first().style, 0);
+        QCOMPARE(outcome.window.boxes.first().title, kApplicationTitle);
+        QVERIFY(!outcome.window.busy);
+        QCOMPARE(m_server.messages().size(), before);
+    }
+
+    void olReportsABlankAddressBeforeAnySession()
+    {
+        const PathGuard path(scriptFolder(QStringLiteral("empty")), false);
+        Outcome outcome;
+        send(outcome, Path::OL, QStringLiteral("   "), QStringLiteral("S"), QStringLiteral("B"));
+        QVERIFY(!outcome.result);
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QCOMPARE(outcome.window.boxes.first().title, QStringLiteral("Cannot Send E-Mail"));
+        QCOMPARE(outcome.window.boxes.first().style, 48);
+        QCOMPARE(outcome.window.boxes.first().text, QStringLiteral("There is no recipient address to send to"));
+        QVERIFY(!outcome.window.busy);
+    }
+
+    void olReportsAMissingSendmailAsALogonFailure()
+    {
+        if (systemSendmailPresent())
+            QSKIP("this machine has a sendmail outside PATH");
+        const PathGuard path(scriptFolder(QStringLiteral("empty")), false);
+        Outcome outcome;
+        send(outcome, Path::OL, QStringLiteral("bob@example.com"), QStringLiteral("S"), QStringLiteral("B"));
+        QVERIFY(!outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QCOMPARE(outcome.window.boxes.first().text,
+                 QStringLiteral("Error logging into messaging software. (127)"));
+        QCOMPARE(outcome.window.boxes.first().title, QStringLiteral("Cannot Send E-Mail"));
+        QCOMPARE(outcome.window.boxes.first().style, 48);
+        QCOMPARE(outcome.window.busyChanges, (QList<bool>{true, false}));
+    }
+
+    void oePassesAFailedSignOffToTheCaller()
+    {
+        if (systemSendmailPresent())
+            QSKIP("this machine has a sendmail outside PATH");
+        const PathGuard path(scriptFolder(QStringLiteral("empty")), false);
+        Outcome outcome;
+        send(outcome, Path::OE, QStringLiteral(" bob@example.com"), QStringLiteral("S"), QStringLiteral("B"));
+        // The five-line box names the failure; closing the session that never opened fails
+        // too, and that failure reaches the caller.
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QVERIFY(outcome.window.boxes.first().text.startsWith(
+            addressMessage(QStringLiteral(" bob@example.com"), QStringLiteral("No sendmail program was found"))));
+        QVERIFY2(outcome.raised.contains(QStringLiteral("no session was open")), qPrintable(outcome.raised));
+        QVERIFY(!outcome.window.busy);
+    }
+
+    void reportsASendmailThatFails_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("OL exit 75") << Path::OL << "cat >/dev/null; echo 'queue full' >&2; exit 75"
+                                    << "bob@example.com" << "Error sending message. (75)";
+        QTest::newRow("OE exit 75") << Path::OE << "cat >/dev/null; echo 'queue full' >&2; exit 75"
+                                    << "bob@example.com"
+                                    << addressMessage("bob@example.com",
+                                                      "sendmail ended with exit status 75: queue full");
+        QTest::newRow("OL refused by the server") << Path::OL << "" << "gone@example.com"
+                                                  << "Error sending message. (";
+        QTest::newRow("OE refused by the server") << Path::OE << "" << "gone@example.com"
+                                                  << addressMessage("gone@example.com",
+                                                                    "sendmail ended with exit status ");
+    }
+    void reportsASendmailThatFails()
+    {
+        QFETCH(Path, path);
+        QFETCH(QString, script);
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        QString folder = m_msmtpBin;
+        if (!script.isEmpty()) {
+            folder = scriptFolder(QStringLiteral("fail"));
+            installSendmailScript(folder, script);
+        }
+        const PathGuard guard(folder);
+        Outcome outcome;
+        send(outcome, path, address, QStringLiteral("S"), QStringLiteral("B"));
+        QVERIFY(!outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QVERIFY2(outcome.window.boxes.first().text.startsWith(expected),
+                 qPrintable(outcome.window.boxes.first().text));
+        QCOMPARE(outcome.window.boxes.first().title,
+                 path == Path::OL ? QStringLiteral("Cannot Send E-Mail") : kApplicationTitle);
+        QVERIFY(!outcome.window.busy);
+    }
+
+    void reportsAnAttachmentThatCannotBeRead_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::newRow("OL") << Path::OL;
+        QTest::newRow("OE") << Path::OE;
+    }
+    void reportsAnAttachmentThatCannotBeRead()
+    {
+        QFETCH(Path, path);
+        const PathGuard guard(m_msmtpBin);
+        Outcome outcome;
+        send(outcome, path, QStringLiteral("bob@example.com"), QStringLiteral("S"), QStringLiteral("B"),
+             QStringLiteral("missing.pdf"));
+        QVERIFY(!outcome.result);
+        QVERIFY(outcome.raised.isEmpty());
+        QCOMPARE(outcome.window.boxes.size(), 1);
+        QVERIFY(outcome.window.boxes.first().text.contains(QStringLiteral("missing.pdf could not be read")));
+    }
+
+    void cleanupTestCase() { m_server.stop(); }
+};
+
+QTEST_GUILESS_MAIN(MailSendmailTest)
+#include "mail_sendmail_test.moc"

@@ -1,4 +1,321 @@
+// quireline-burst run as a program: the plan and the result it prints, the files it writes,
+// its exit codes, over the sample reports and reports made here.
+
+#include "BurstFixture.h"
+#include "WorkingFolder.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
-class BurstCliTest : public QObject { Q_OBJECT };
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+struct CliResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(fixture.root());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), fixture.root());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), arguments);
+    CliResult result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// key, pages and file of each recipient, as one comparable list.
+QStringList planOf(const QJsonObject &root)
+{
+    QStringList plan;
+    for (const QJsonValue &v : root.value(QStringLiteral("recipients")).toArray()) {
+        const QJsonObject r = v.toObject();
+        QStringList pages;
+        for (const QJsonValue &p : r.value(QStringLiteral("pages")).toArray())
+            pages << QString::number(p.toInt());
+        plan << r.value(QStringLiteral("key")).toString() + u' ' + pages.join(u',') + u' '
+                + r.value(QStringLiteral("file")).toString();
+    }
+    return plan;
+}
+
+QStringList field(const QJsonObject &root, const QString &name)
+{
+    QStringList values;
+    for (const QJsonValue &v : root.value(QStringLiteral("recipients")).toArray())
+        values << v.toObject().value(name).toString();
+    return values;
+}
+
+} // namespace
+
+class BurstCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samples_data();
+    void samples();
+    void modes_data();
+    void modes();
+    void exitCodes_data();
+    void exitCodes();
+    void deliveredThroughSmtp();
+};
+
+void BurstCliTest::samples_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("payslips-office") << "payslips-office";
+    QTest::newRow("invoices-groff") << "invoices-groff";
+}
+
+void BurstCliTest::samples()
+{
+    QFETCH(QString, name);
+    WorkingFolderFixture fixture;
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/") + name + QStringLiteral(".pdf");
+    const QJsonObject expected = readJson(QStringLiteral(QUIRELINE_TEST_DATA "/") + name + QStringLiteral(".json"));
+    QVERIFY(!expected.isEmpty());
+
+    // The plan: nothing written.
+    const CliResult plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    QCOMPARE(plan.exitCode, 0);
+    const QJsonObject planned = plan.json();
+    QCOMPARE(planned.value(QStringLiteral("document")).toString(), report);
+    QCOMPARE(planned.value(QStringLiteral("pages")).toInt(), expected.value(QStringLiteral("pages")).toInt());
+    QCOMPARE(planOf(planned), planOf(expected));
+    QVERIFY(fixture.outputs().isEmpty());
+    QVERIFY(!QFileInfo::exists(fixture.runLogPath()));
+
+    // The burst: the same plan carried out, each file holding exactly its pages in order.
+    const CliResult burst = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+    QCOMPARE(burst.exitCode, 0);
+    const QJsonObject done = burst.json();
+    QCOMPARE(planOf(done), planOf(expected));
+    for (const QString &delivery : field(done, QStringLiteral("delivery")))
+        QCOMPARE(delivery, QStringLiteral("skipped"));
+
+    const QStringList source = pageTexts(report);
+    QStringList files;
+    for (const QJsonValue &v : expected.value(QStringLiteral("recipients")).toArray()) {
+        const QJsonObject r = v.toObject();
+        const QString file = r.value(QStringLiteral("file")).toString();
+        files << file;
+        QStringList wanted;
+        for (const QJsonValue &p : r.value(QStringLiteral("pages")).toArray())
+            wanted << source.value(p.toInt() - 1);
+        QCOMPARE(pageTexts(fixture.output(file)), wanted);
+    }
+    files.sort();
+    QStringList written = fixture.outputs();
+    written.sort();
+    QCOMPARE(written, files);
+    QCOMPARE(fixture.runLogLines().size(), 3 + files.size());
+}
+
+void BurstCliTest::modes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("deliveries");
+    QTest::addColumn<bool>("cover");
+
+    QTest::newRow("print run") << QStringList{"--print"} << QStringList{"print.pdf"}
+                               << QStringList{"skipped"} << false;
+    QTest::newRow("one address") << QStringList{"--only", "tom@acme.example", "--no-mail"}
+                                 << QStringList{"tom@acmeexample.pdf"} << QStringList{"skipped"} << false;
+    QTest::newRow("with the cover page") << QStringList{"--only", "sam@acme.example", "--no-mail", "--cover"}
+                                         << QStringList{"sam@acmeexample.pdf"} << QStringList{"skipped"}
+                                         << true;
+}
+
+void BurstCliTest::modes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, deliveries);
+    QFETCH(bool, cover);
+    WorkingFolderFixture fixture;
+    fixture.setMailCode(QStringLiteral("SMTP"));
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf");
+    const CliResult result = runCli(fixture, options + QStringList{QStringLiteral("--json"), report});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fixture.outputs(), files);
+    QCOMPARE(field(result.json(), QStringLiteral("delivery")), deliveries);
+    const QStringList pages = pageTexts(fixture.output(files.first()));
+    QCOMPARE(pages.first().contains(kCoverText), cover);
+}
+
+void BurstCliTest::exitCodes_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("no report") << "" << QStringList{} << 2 << "exactly one report";
+    QTest::newRow("two reports") << "" << QStringList{"a.pdf", "b.pdf"} << 2 << "exactly one report";
+    QTest::newRow("print and only") << "" << QStringList{"--print", "--only", "x@y.z", "%REPORT%"} << 2
+                                    << "cannot be used together";
+    QTest::newRow("unknown option") << "" << QStringList{"--frobnicate", "%REPORT%"} << 2 << "frobnicate";
+    QTest::newRow("not a PDF") << "not a pdf" << QStringList{"%REPORT%"} << 2
+                               << "Please make sure to select a valid PDF file. The file is not a PDF document.";
+    QTest::newRow("missing file") << "" << QStringList{"%ROOT%/nothing.pdf"} << 2
+                                  << "Please make sure to select a valid PDF file.";
+    QTest::newRow("no tags") << "no tags" << QStringList{"--no-mail", "%REPORT%"} << 2
+                             << "File contains no valid quire tags.";
+    QTest::newRow("no tags, plan") << "no tags" << QStringList{"--dry-run", "%REPORT%"} << 2
+                                   << "File contains no valid quire tags.";
+    QTest::newRow("cover page missing") << "no cover" << QStringList{"--no-mail", "%REPORT%"} << 2
+                                        << "Please ensure that you have HEADER.pdf in";
+    QTest::newRow("subject still the placeholder") << "no subject" << QStringList{"--no-mail", "%REPORT%"}
+                                                   << 2 << "Please Enter a Subject Heading before Processing";
+    QTest::newRow("subject given") << "no subject"
+                                   << QStringList{"--no-mail", "--subject", "Pay", "%REPORT%"} << 0 << "";
+    QTest::newRow("subject from a template") << "no subject"
+                                             << QStringList{"--no-mail", "--template", "%ROOT%/t.txt", "%REPORT%"}
+                                             << 0 << "";
+    QTest::newRow("template missing") << "" << QStringList{"--template", "%ROOT%/none.txt", "%REPORT%"}
+                                      << 2 << "cannot be read";
+    QTest::newRow("damaged page") << "damaged" << QStringList{"--no-mail", "%REPORT%"} << 2
+                                  << "The text of page 2 cannot be read reliably.";
+    QTest::newRow("damaged page, plan") << "damaged" << QStringList{"--dry-run", "%REPORT%"} << 2
+                                        << "The text of page 2 cannot be read reliably.";
+    QTest::newRow("only, no page") << "" << QStringList{"--only", "nobody@x.com", "--no-mail", "%REPORT%"}
+                                   << 1 << "";
+    QTest::newRow("mail code naming no path") << "" << QStringList{"%REPORT%"} << 1 << "";
+    QTest::newRow("failing delivery") << "smtp closed" << QStringList{"%REPORT%"} << 1
+                                      << "Quireline Mail Error:";
+}
+
+void BurstCliTest::exitCodes()
+{
+    QFETCH(QString, situation);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    if (situation == QStringLiteral("not a pdf")) {
+        WorkingFolderFixture::writeFile(report, "just some text\n");
+    } else if (situation == QStringLiteral("no tags")) {
+        QVERIFY(makeQtPdf(report, {{"plain"}, {"text"}}));
+    } else if (situation == QStringLiteral("damaged")) {
+        const QString whole = fixture.path(QStringLiteral("whole.pdf"));
+        QList<QStringList> pages;
+        for (int i = 0; i < 3; ++i)
+            pages.append({QStringLiteral("Statement %1 with some text to read").arg(i + 1),
+                          QStringLiteral("quire: r%1@example.com").arg(i + 1),
+                          QStringLiteral("Amount due 100.00 and more words on this line")});
+        QVERIFY(makeQtPdf(whole, pages));
+        QVERIFY(writeCutCopy(whole, 1, report));
+    } else {
+        QVERIFY(makeQtPdf(report, {{"Page A", "quire: a@x.com"}, {"Page B", "quire: b@x.com"}}));
+    }
+    if (situation == QStringLiteral("no cover"))
+        QVERIFY(QFile::remove(fixture.output(QStringLiteral("header.pdf"))));
+    if (situation == QStringLiteral("no subject")) {
+        WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/Templates/Default.txt"), "Hello\r\n");
+        WorkingFolderFixture::writeFile(fixture.path(QStringLiteral("t.txt")), "Subject: From file\nBody\n");
+    }
+    if (situation == QStringLiteral("smtp closed"))
+        WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
+                                        "[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=127.0.0.1:9\n");
+
+    for (QString &option : options) {
+        option.replace(QStringLiteral("%REPORT%"), report);
+        option.replace(QStringLiteral("%ROOT%"), fixture.root());
+    }
+    const CliResult result = runCli(fixture, options + QStringList{QStringLiteral("--json")});
+    QCOMPARE(result.exitCode, exitCode);
+    if (!stderrHas.isEmpty())
+        QVERIFY2(result.err.contains(stderrHas), qPrintable(result.err));
+    if (exitCode == 2) {
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(fixture.outputs().isEmpty());
+        return;
+    }
+    const QJsonObject json = result.json();
+    QCOMPARE(json.value(QStringLiteral("document")).toString(), report);
+    if (situation == QStringLiteral("smtp closed")) {
+        QCOMPARE(field(json, QStringLiteral("delivery")), (QStringList{"failed", "failed"}));
+        QVERIFY(!json.value(QStringLiteral("recipients")).toArray().first().toObject()
+                     .value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(fixture.outputs(), (QStringList{"a@xcom.pdf", "b@xcom.pdf"}));
+    } else if (options.contains(QStringLiteral("--only"))) {
+        QCOMPARE(field(json, QStringLiteral("delivery")), QStringList{"none"});
+        QVERIFY(json.value(QStringLiteral("recipients")).toArray().first().toObject()
+                    .value(QStringLiteral("file")).isNull());
+        QVERIFY(fixture.outputs().isEmpty());
+    } else if (exitCode == 1) {
+        QCOMPARE(field(json, QStringLiteral("delivery")), (QStringList{"none", "none"}));
+        QCOMPARE(fixture.outputs(), (QStringList{"a@xcom.pdf", "b@xcom.pdf"}));
+    } else {
+        QCOMPARE(fixture.outputs(), (QStringList{"a@xcom.pdf", "b@xcom.pdf"}));
+    }
+}
+
+void BurstCliTest::deliveredThroughSmtp()
+{
+    WorkingFolderFixture fixture;
+    const QString mailbox = fixture.path(QStringLiteral("mailbox"));
+    QVERIFY(QDir().mkpath(mailbox));
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/burst/smtp_sink.py"), mailbox});
+    QVERIFY(server.waitForStarted());
+    QVERIFY(server.waitForReadyRead(30000));
+    const int port = server.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+    WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
+                                    QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=127.0.0.1:%1\n"
+                                                   "user=\npass=\nfrom=desk@example.com\n")
+                                        .arg(port)
+                                        .toUtf8());
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    const CliResult result = runCli(fixture, {QStringLiteral("--json"), report});
+    server.closeWriteChannel();
+    server.waitForFinished(30000);
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(field(result.json(), QStringLiteral("delivery")),
+             (QStringList{"sent", "sent", "sent", "skipped"}));
+    QStringList messages = QDir(mailbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    QCOMPARE(messages.size(), 3);
+    QFile first(mailbox + u'/' + messages.first());
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray mail = first.readAll();
+    QVERIFY(mail.contains("orders@shop-one.example"));
+    QVERIFY(mail.contains("Your statement"));
+    QVERIFY(mail.contains("orders@shop-oneexample.pdf"));
+}
+
 QTEST_MAIN(BurstCliTest)
 #include "tst_burst_cli.moc"

@@ -39,7 +39,7 @@ QByteArray encodedWords(const QString &text, const QByteArray &lineEnd)
     for (const uint codePoint : codePoints) {
         const char32_t one[] = {static_cast<char32_t>(codePoint)};
         const QByteArray bytes = QString::fromUcs4(one, 1).toUtf8();
-        if (chunk.size() + bytes.size() > 45) {
+        if (chunk.size() + bytes.size() > 39) { // 52 characters of base64, 64 with the frame
             words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
             chunk.clear();
         }
@@ -53,6 +53,31 @@ QByteArray encodedWords(const QString &text, const QByteArray &lineEnd)
 QByteArray header(const QByteArray &name, const QByteArray &value, const QByteArray &lineEnd)
 {
     return name + ": " + value + lineEnd;
+}
+
+// Folds a plain header value before blanks so that its lines stay within 78 characters where
+// the words allow; unfolding gives the value back unchanged.
+QByteArray folded(const QByteArray &value, qsizetype used, const QByteArray &lineEnd)
+{
+    if (value.contains(lineEnd))
+        return value; // encoded words come folded already
+    QByteArray out;
+    qsizetype column = used;
+    qsizetype at = 0;
+    while (at < value.size()) {
+        qsizetype next = value.indexOf(' ', at + 1);
+        if (next < 0)
+            next = value.size();
+        const QByteArray word = value.mid(at, next - at); // with its leading blank, if any
+        if (column + word.size() > 78 && column > 1 && word.startsWith(' ')) {
+            out += lineEnd;
+            column = 0;
+        }
+        out += word;
+        column += word.size();
+        at = next;
+    }
+    return out;
 }
 
 // A display name as a quoted string when it is plain ASCII, else as encoded words.
@@ -178,7 +203,7 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
                        lineEnd);
     }
     text += header("To", withoutControls(to).toUtf8(), lineEnd);
-    text += header("Subject", encodeHeaderText(subject, lineEnd), lineEnd);
+    text += header("Subject", folded(encodeHeaderText(subject, lineEnd), 9, lineEnd), lineEnd);
     text += header("Date", QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1(), lineEnd);
     text += header("Message-ID",
                    '<' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@'

@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(mail.attachmentData(), m_pdf);
         // Every line of what went over the wire is plain ASCII, within the line limit.
         for (const QByteArray &line : mail.raw.split('\n')) {
-            QVERIFY2(line.size() <= 78, line.constData());
+            QVERIFY2(line.size() <= 79 && (line.size() < 79 || line.endsWith('\r')), line.constData());
             for (const char c : line)
                 QVERIFY(static_cast<unsigned char>(c) < 0x80);
         }
@@ -220,6 +220,45 @@ private slots:
         QVERIFY(mail.header(QStringLiteral("Bcc")).isEmpty());
         QVERIFY(mail.header(QStringLiteral("X-Injected")).isEmpty());
         QCOMPARE(mail.header(QStringLiteral("To")), QStringList{QStringLiteral("alice@example.com")});
+    }
+
+    void carriesTheTextExactly_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("fileName");
+        const QString longLine = QStringLiteral("Zeile mit Umlauten äöü und mehr Text, ").repeated(8);
+        QTest::newRow("long ASCII subject") << QStringLiteral("Statement ").repeated(30) << "x" << kPdfName;
+        QTest::newRow("long non-ASCII subject") << QStringLiteral("Übersicht für Jürgen – ").repeated(10)
+                                                << "x" << kPdfName;
+        QTest::newRow("subject that looks encoded") << "=?UTF-8?B?SGk=?= plain" << "x" << kPdfName;
+        QTest::newRow("long body lines") << "S" << longLine + "\n" + longLine << kPdfName;
+        QTest::newRow("blanks at line ends") << "S" << "a  \n\tb\t\n  \n=3D\nFrom me\n.\n" << kPdfName;
+        QTest::newRow("empty body") << "S" << "" << kPdfName;
+        QTest::newRow("non-ASCII file name") << "S" << "x" << QStringLiteral("jürgen@beispielde.pdf");
+        QTest::newRow("file name with a quote") << "S" << "x" << QStringLiteral("o\"brien@examplecom.pdf");
+    }
+    void carriesTheTextExactly()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, fileName);
+        QFile::copy(workingFolder() + u'/' + kPdfName, workingFolder() + u'/' + fileName);
+        SmtpTestServer server;
+        QVERIFY(server.start({}, serverFolder()));
+        QVERIFY(writeSettingsFile(settings(server.address())));
+        MemoryStore store;
+        QCOMPARE(send(store, QStringLiteral("alice@example.com"), subject, body, fileName), QString());
+        const ReceivedMail mail = server.messages(1).value(0);
+        QCOMPARE(mail.header(QStringLiteral("Subject")), QStringList{subject});
+        QCOMPARE(mail.bodyText(), body);
+        QCOMPARE(mail.attachmentName(), fileName);
+        QCOMPARE(mail.attachmentData(), m_pdf);
+        for (const QByteArray &line : mail.raw.split('\n')) {
+            QVERIFY2(line.size() <= 79 && (line.size() < 79 || line.endsWith('\r')), line.constData());
+            for (const char c : line)
+                QVERIFY(static_cast<unsigned char>(c) < 0x80);
+        }
     }
 
     void dropsBlanksAroundTheAddress()

@@ -91,6 +91,7 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     grid->addWidget(makeLabel(Frame1, "Label5", QStringLiteral("Password : ")), 4, 0);
     txtmailpassword = makeBox(Frame1, "txtmailpassword");
     txtmailpassword->setEchoMode(QLineEdit::Password);
+    txtmailpassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
     grid->addWidget(txtmailpassword, 4, 1);
     grid->addWidget(makeLabel(Frame1, "Label3", QStringLiteral("Email Address (FROM:)")), 5, 0);
     txtmailfrom = makeBox(Frame1, "txtmailfrom");

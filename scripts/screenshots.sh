@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Takes the documentation's pictures of the windows under a virtual X server (Xvfb) and writes
+# docs/main-window.png, docs/viewer.png, docs/mail-setup.png, docs/about.png and docs/splash.png.
+# Usage: scripts/screenshots.sh [BUILD_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" --target quireline-screenshots -j2
+mkdir -p "$root/docs"
+# A fresh server of fixed size; the windows draw themselves, so no window manager is needed.
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$build/src/ui/quireline-screenshots" "$root/docs"

@@ -1,0 +1,110 @@
+// Takes the pictures of the windows for the documentation: the main window with the sample
+// report open, its viewer window, the mail setup dialog and the About window. Runs the real
+// windows in a private working folder (HOME is pointed at a temporary folder) and saves what
+// each window paints. Usage: quireline-screenshots OUTPUT_FOLDER
+
+#include "Dialogs.h"
+#include "ViewerWindows.h"
+#include "basSplash.h"
+#include "frmAbout.h"
+#include "frmSplash.h"
+#include "quiredeskForm.h"
+#include "smtpfrm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+bool save(QWidget *window, const QString &path)
+{
+    window->activateWindow();
+    window->raise();
+    QTest::qWait(300);
+    const bool saved = window->grab().save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+bool copy(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/quireline.svg")));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quireline-screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QDir::setCurrent(home.path());
+    const QString work = home.path() + QStringLiteral("/quireline");
+    const QString assets = QStringLiteral(QUIRELINE_SOURCE_DIR "/assets");
+    QDir().mkpath(work + QStringLiteral("/Templates"));
+    copy(assets + QStringLiteral("/header.pdf"), work + QStringLiteral("/header.pdf"));
+    copy(assets + QStringLiteral("/QUIRELINEHLP.html"), work + QStringLiteral("/QUIRELINEHLP.html"));
+    for (const QString &name : QDir(assets + QStringLiteral("/Templates")).entryList(QDir::Files))
+        copy(assets + QStringLiteral("/Templates/") + name, work + QStringLiteral("/Templates/") + name);
+    {
+        QFile ini(work + QStringLiteral("/qln.ini"));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=smtp.example.net:587\r\n"
+                      "user=accounts\r\npass=example-password\r\nfrom=Accounts <accounts@example.net>\r\n");
+    }
+
+    // The file dialog is answered with the sample report; any message box is reported here.
+    quire::ui::Dialogs::setScripted(true);
+    quire::ui::Dialogs::queueFileName(assets + QStringLiteral("/sample-report.pdf"));
+
+    quire::ui::basSplash start;
+    start.setProgramEnd([] {});
+    start.Main();
+    QTest::qWait(300);
+    bool ok = save(start.splash(), output + QStringLiteral("/splash.png"));
+    start.EndSplash();
+    quire::ui::quiredeskForm *window = start.mainWindow();
+    window->resize(820, 700);
+    window->move(0, 0);
+    window->OpenFileBtn_Click();
+    const QList<quire::ui::ViewerWindowWidget *> viewers = window->viewer().windows();
+    if (!viewers.isEmpty()) {
+        viewers.first()->resize(860, 900);
+        viewers.first()->move(300, 40);
+        ok = save(viewers.first(), output + QStringLiteral("/viewer.png")) && ok;
+    }
+    ok = save(window, output + QStringLiteral("/main-window.png")) && ok;
+
+    window->mnuSMTP_Click();
+    ok = save(window->mailSetupDialog(), output + QStringLiteral("/mail-setup.png")) && ok;
+    window->mailSetupDialog()->close();
+
+    quire::ui::frmAbout about(window);
+    about.show();
+    ok = save(&about, output + QStringLiteral("/about.png")) && ok;
+    about.close();
+
+    for (const quire::ui::ShownMessage &message : quire::ui::Dialogs::takeShownMessages())
+        std::fprintf(stderr, "message: %s\n", qPrintable(message.text));
+    window->Form_Unload(0);
+    return ok ? 0 : 1;
+}

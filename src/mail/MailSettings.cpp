@@ -17,6 +17,17 @@ const QString kUser = QStringLiteral("user");
 const QString kPass = QStringLiteral("pass");
 const QString kFrom = QStringLiteral("from");
 
+// A password kept in the file is enclosed in quotes when the reader would otherwise lose
+// something of it (blanks at its ends, or a pair of enclosing quotes of its own).
+QString protectedValue(const QString &value)
+{
+    const bool blankEnds = !value.isEmpty()
+        && (value.front() == u' ' || value.front() == u'\t' || value.back() == u' ' || value.back() == u'\t');
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
+                        && value.back() == value.front();
+    return blankEnds || quoted ? u'"' + value + u'"' : value;
+}
+
 SmtpSettings smtpSettingsOf(const ProfileFile &file)
 {
     return {file.value(kSmtp, kMailServer, QString()), file.value(kSmtp, kUser, QString()),
@@ -108,7 +119,7 @@ bool writeIni(QString &servername, QString &UserName, QString &Password, QString
         const QString newKey = credentialKey(servername, UserName);
         if (!Password.isEmpty()) {
             if (store.write(newKey, Password) != CredentialStore::Status::Ok) {
-                pass = Password; // no store here: the file keeps it, for its owner's eyes only
+                pass = protectedValue(Password); // no store: the file keeps it, for its owner only
                 passwordInFile = true;
             }
         } else {

@@ -260,6 +260,27 @@ private slots:
                  QStringLiteral("pw=1;\"x\""));
     }
 
+    void keepsAPasswordInTheFileExactly_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("blanks at the ends") << "  two blanks each side  ";
+        QTest::newRow("tab at the end") << "tab\t";
+        QTest::newRow("enclosed in quotes") << "\"quoted\"";
+        QTest::newRow("enclosed in single quotes") << "'single'";
+        QTest::newRow("one quote") << "\"open";
+        QTest::newRow("plain") << "plain";
+    }
+    void keepsAPasswordInTheFileExactly()
+    {
+        QFETCH(QString, password);
+        UnreachableStore store;
+        IniWriteNotes notes;
+        QVERIFY(write(QStringLiteral("SMTP"), QStringLiteral("srv"), QStringLiteral("u"), password,
+                      QString(), &store, &notes));
+        QVERIFY(notes.passwordKeptInFile);
+        QCOMPARE(readSmtpSettings().pass, password);
+    }
+
     void loadsTheDialog_data()
     {
         QTest::addColumn<bool>("present");

@@ -144,9 +144,6 @@ void quiredeskForm::buildControls()
     grid->addWidget(Label4, 1, 0, Qt::AlignTop);
     File1 = new QListWidget(central);
     File1->setObjectName(QStringLiteral("File1"));
-    File1->setToolTip(QStringLiteral(
-        "These are templates that are located in c:\\quireline\\Templates directory. You can "
-        "change these templates for your own custom needs."));
     File1->setFixedHeight(96);
     grid->addWidget(File1, 1, 1);
     // A change of the selected entry, by mouse or arrow keys, loads that template.
@@ -672,6 +669,9 @@ void quiredeskForm::runCommand(const std::function<void()> &command)
 void quiredeskForm::loadTemplates()
 {
     const QString folder = templateFolder();
+    File1->setToolTip(QStringLiteral("These are templates that are located in %1 directory. You can "
+                                     "change these templates for your own custom needs.")
+                          .arg(QDir::toNativeSeparators(folder)));
     if (QFileInfo::exists(folder) && QFileInfo::exists(templatePath(QStringLiteral("Default.txt")))) {
         const QSignalBlocker blocker(File1);
         File1->clear();

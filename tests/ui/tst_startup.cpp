@@ -161,8 +161,10 @@ void StartupTest::controlsCaptionsAndToolTips()
              QStringLiteral("Email that is currently being processed"));
     QCOMPARE(f.control<QLabel>("pdfName")->toolTip(),
              QStringLiteral("This shows the path of the file being processed."));
-    QVERIFY(f.control<QListWidget>("File1")->toolTip().startsWith(
-        QStringLiteral("These are templates that are located in c:\\quireline\\Templates directory.")));
+    QCOMPARE(f.control<QListWidget>("File1")->toolTip(),
+             QStringLiteral("These are templates that are located in ") + f.work()
+                 + QStringLiteral("/Templates directory. You can change these templates for your own "
+                                  "custom needs."));
     const QList<QPair<const char *, QString>> hidden{
         {"OpenFileBtn", QStringLiteral("Open PDF File")}, {"FindBtn", QStringLiteral("Process PDF")},
         {"printpdf", QStringLiteral("Print PDF")},        {"CloseBtn", QStringLiteral("Close")},

@@ -98,7 +98,7 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
     QDir().mkpath(folder);
     QStringList arguments{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/smtp_server.py"),
                           QStringLiteral("--dir"), folder};
-    if (options.startTls) {
+    if (options.startTls || options.implicitTls) {
         arguments << QStringLiteral("--cert") << certDir + QStringLiteral("/server.pem")
                   << QStringLiteral("--key") << certDir + QStringLiteral("/server.key");
     }
@@ -112,6 +112,10 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
         arguments << QStringLiteral("--stall");
     if (!options.offerAuth)
         arguments << QStringLiteral("--no-auth");
+    if (options.implicitTls)
+        arguments << QStringLiteral("--implicit-tls");
+    if (options.port)
+        arguments << QStringLiteral("--port") << QString::number(options.port);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -48,6 +48,8 @@ public:
         QStringList refusedRecipients{};
         bool stall = false;          // accept connections and never answer
         bool offerAuth = true;       // advertise AUTH (aiosmtpd does even without a user)
+        bool implicitTls = false;    // TLS from the first byte (with startTls's certificate)
+        int port = 0;                // 0: any free port
     };
 
     ~SmtpTestServer();

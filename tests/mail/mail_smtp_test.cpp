@@ -180,6 +180,23 @@ private slots:
         QVERIFY(server.messages(1).first().login.isEmpty());
     }
 
+    void usesImplicitTlsOnPort465()
+    {
+        SmtpTestServer server;
+        if (!server.start({.user = QStringLiteral("mailer"), .password = QStringLiteral("right"),
+                           .implicitTls = true, .port = 465},
+                          serverFolder(), m_certs))
+            QSKIP("port 465 on loopback is taken or not open to this user");
+        QVERIFY(writeSettingsFile(settings(QStringLiteral("localhost:465"), QStringLiteral("mailer"),
+                                           QStringLiteral("right"))));
+        MemoryStore store;
+        QCOMPARE(send(store, QStringLiteral("erin@example.com")), QString());
+        const ReceivedMail mail = server.messages(1).value(0);
+        QCOMPARE(mail.rcptTos, QStringList{QStringLiteral("erin@example.com")});
+        QVERIFY(mail.tls);
+        QCOMPARE(mail.login, QStringLiteral("mailer"));
+    }
+
     void readsTheSettingsAfreshForEveryMessage()
     {
         SmtpTestServer first, second;

@@ -64,7 +64,8 @@ class Recorder:
         headers, parts = parse(raw)
         record = {"mail_from": envelope.mail_from,
                   "rcpt_tos": envelope.rcpt_tos,
-                  "tls": session.ssl is not None,
+                  "tls": (session.ssl is not None
+                          or server.transport.get_extra_info("ssl_object") is not None),
                   "login": (session.auth_data.login.decode()
                             if isinstance(session.auth_data, LoginPassword) else None),
                   "raw_b64": base64.b64encode(raw).decode(),
@@ -106,11 +107,13 @@ async def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--no-auth", action="store_true", help="offer no AUTH at all")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
     if args.stall:
-        server = await asyncio.start_server(stall, "127.0.0.1", 0)
+        server = await asyncio.start_server(stall, "127.0.0.1", args.port)
     else:
         context = None
         if args.cert:
@@ -122,7 +125,11 @@ async def main():
         if args.user:
             options["authenticator"] = authenticator(args.user, args.password)
             options["auth_required"] = True
-        server = await loop.create_server(lambda: SMTP(recorder, **options), "127.0.0.1", 0)
+        wrapped = None
+        if args.implicit_tls:
+            wrapped, options["tls_context"] = context, None
+        server = await loop.create_server(lambda: SMTP(recorder, **options), "127.0.0.1",
+                                          args.port, ssl=wrapped)
     port = server.sockets[0].getsockname()[1]
     print("READY %d" % port, flush=True)
     # Run until the test closes our standard input.

@@ -109,8 +109,10 @@ QByteArray base64Lines(const QByteArray &data, const QByteArray &lineEnd)
     const QByteArray encoded = data.toBase64();
     QByteArray lines;
     lines.reserve(encoded.size() + encoded.size() / 76 * lineEnd.size() + lineEnd.size());
-    for (qsizetype at = 0; at < encoded.size(); at += 76)
-        lines += encoded.mid(at, 76) + lineEnd;
+    for (qsizetype at = 0; at < encoded.size(); at += 76) {
+        lines.append(encoded.constData() + at, std::min<qsizetype>(76, encoded.size() - at));
+        lines.append(lineEnd);
+    }
     return lines;
 }
 

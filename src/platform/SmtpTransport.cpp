@@ -218,6 +218,8 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
     curl_easy_setopt(handle, CURLOPT_USE_SSL, login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The library's own CA file and folder are the system's store; a file or folder named in
+    // the environment replaces only its own kind, so the system's store still counts.
     if (!caFile.isEmpty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
     if (!caDir.isEmpty())
@@ -245,7 +247,9 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
 
     QString text = cause(code, request, *server, talk, timeouts);
     if (code != CURLE_ABORTED_BY_CALLBACK) {
-        const QString detail = QString::fromUtf8(curlError).trimmed();
+        QString detail = QString::fromUtf8(curlError).trimmed();
+        while (detail.endsWith(u'.'))
+            detail.chop(1);
         text += QStringLiteral(": %1").arg(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code))
                                                             : detail);
     }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,6 +196,30 @@ private slots:
         QCOMPARE(mail.rcptTos, QStringList{QStringLiteral("erin@example.com")});
         QVERIFY(mail.tls);
         QCOMPARE(mail.login, QStringLiteral("mailer"));
+    }
+
+    void trustsAnAuthorityFolderNamedInTheEnvironment()
+    {
+        // A folder of hashed certificates, as SSL_CERT_DIR names one.
+        const QString folder = m_home.filePath(QStringLiteral("authorities"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(m_certs + QStringLiteral("/ca.pem"), folder + QStringLiteral("/test-ca.pem")));
+        QProcess rehash;
+        rehash.start(QStringLiteral("openssl"), {QStringLiteral("rehash"), folder});
+        QVERIFY(rehash.waitForFinished(30000) && rehash.exitCode() == 0);
+
+        SmtpTestServer server;
+        QVERIFY(server.start({.startTls = true}, serverFolder(), m_certs));
+        QVERIFY(writeSettingsFile(settings(server.localhostAddress())));
+        const QByteArray file = qgetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_DIR", QFile::encodeName(folder));
+        MemoryStore store;
+        const QString error = send(store, QStringLiteral("frank@example.com"));
+        qunsetenv("SSL_CERT_DIR");
+        qputenv("SSL_CERT_FILE", file);
+        QCOMPARE(error, QString());
+        QVERIFY(server.messages(1).value(0).tls);
     }
 
     void readsTheSettingsAfreshForEveryMessage()

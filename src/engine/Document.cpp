@@ -18,9 +18,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QDir>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace quire {
@@ -39,12 +43,12 @@ bool hasPdfHeader(QFile &file)
     return file.read(1024).contains("%PDF-");
 }
 
-// Feeds qpdf's output into a QSaveFile.
-class SaveFilePipeline : public Pipeline
+// Feeds qpdf's output into a file.
+class FilePipeline : public Pipeline
 {
 public:
-    explicit SaveFilePipeline(QSaveFile &file)
-        : Pipeline("save file", nullptr)
+    explicit FilePipeline(QFile &file)
+        : Pipeline("output file", nullptr)
         , m_file(file)
     {
     }
@@ -59,7 +63,52 @@ public:
     void finish() override {}
 
 private:
-    QSaveFile &m_file;
+    QFile &m_file;
+};
+
+// A new file beside `target` under a name no other file has, removed again unless kept.
+class TemporaryBeside
+{
+public:
+    explicit TemporaryBeside(const QString &target)
+    {
+        const QFileInfo info(target);
+        for (int attempt = 0; attempt < 100 && !m_file.isOpen(); ++attempt) {
+            m_file.setFileName(info.dir().filePath(
+                QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+            // NewOnly: never reuse an existing file; permissions follow the user's umask.
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                break;
+            if (m_file.error() != QFileDevice::OpenError || !info.dir().exists())
+                break;
+        }
+    }
+    ~TemporaryBeside()
+    {
+        if (!m_kept)
+            m_file.remove();
+    }
+    TemporaryBeside(const TemporaryBeside &) = delete;
+    TemporaryBeside &operator=(const TemporaryBeside &) = delete;
+
+    QFile &file() { return m_file; }
+
+    // Closes the file and renames it over `target` in one step. The reason when that fails,
+    // else empty.
+    QString replace(const QString &target)
+    {
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return m_file.errorString();
+        if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        m_kept = true;
+        return QString();
+    }
+
+private:
+    QFile m_file;
+    bool m_kept = false;
 };
 
 std::shared_ptr<QPDF> &requireOpen(const std::unique_ptr<PdfDocumentData> &data)
@@ -99,42 +148,18 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         return fail(missingReason);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
         return fail(unreadableReason);
-    if (!hasPdfHeader(file))
+    if (!hasPdfHeader(*file))
         return fail(notPdfReason);
-    file.close();
-
-    installPopplerMessageHandler();
-    std::shared_ptr<const Poppler::Document> poppler = Poppler::Document::load(path);
-    if (!poppler)
-        return fail(damagedReason);
-    // A locked document must not be asked for pages: poppler cannot read them.
-    if (poppler->isLocked())
-        return fail(passwordReason);
-    // Walk the page tree now, so that a damaged table of objects is rebuilt while opening
-    // (where a repair is harmless) and not halfway through reading the words. Damaged page
-    // objects are not repaired: poppler and qpdf could then see different pages under one
-    // number, and one recipient's words would select another recipient's pages.
-    {
-        PopplerMessageScope openMessages;
-        for (int page = 0; page < poppler->numPages(); ++page) {
-            if (!poppler->page(page))
-                return fail(damagedReason);
-        }
-        const QStringList &messages = openMessages.messages();
-        if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
-            return fail(damagedReason);
-    }
 
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
+    qint64 pages = 0;
     try {
-        qpdf->processFile(path.toLocal8Bit().constData());
-        // The words come from poppler and the pages from qpdf: both must see the same pages.
-        if (static_cast<qint64>(qpdf->getAllPages().size()) != poppler->numPages())
-            return fail(damagedReason);
+        qpdf->processFile(QFile::encodeName(path).constData());
+        pages = static_cast<qint64>(qpdf->getAllPages().size()); // walks the page tree
     } catch (const QPDFExc &error) {
         return fail(error.getErrorCode() == qpdf_e_password ? passwordReason : damagedReason);
     } catch (const std::exception &) {
@@ -142,9 +167,49 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     }
 
     m_data->path = info.absoluteFilePath();
-    m_data->poppler = std::move(poppler);
+    const QString openFile = QStringLiteral("/proc/self/fd/%1").arg(file->handle());
+    m_data->originalPath = QFileInfo::exists(openFile) ? openFile : m_data->path;
+    m_data->original = std::move(file);
+    m_data->pageTotal = pages;
+    // poppler is needed only for the words. A file qpdf had to repair is checked with poppler
+    // at once; a sound one (the cover page opened for every recipient) only when its words
+    // are asked for.
+    if (qpdf->anyWarnings()) {
+        const QString why = loadPoppler();
+        if (!why.isEmpty()) {
+            m_data = std::make_unique<PdfDocumentData>();
+            return fail(why);
+        }
+    }
     m_data->qpdf = std::move(qpdf);
     return true;
+}
+
+QString PdfDocument::loadPoppler()
+{
+    installPopplerMessageHandler();
+    std::shared_ptr<const Poppler::Document> poppler = Poppler::Document::load(m_data->originalPath);
+    if (!poppler)
+        return damagedReason;
+    // A locked document must not be asked for pages: poppler cannot read them.
+    if (poppler->isLocked())
+        return passwordReason;
+    // Walk the page tree now, so that a damaged table of objects is rebuilt here (where a
+    // repair is harmless) and not halfway through reading the words. Damaged page objects
+    // are not repaired: poppler and qpdf could then see different pages under one number,
+    // and one recipient's words would select another recipient's pages.
+    PopplerMessageScope openMessages;
+    if (poppler->numPages() != m_data->pageTotal)
+        return damagedReason;
+    for (int page = 0; page < poppler->numPages(); ++page) {
+        if (!poppler->page(page))
+            return damagedReason;
+    }
+    const QStringList &messages = openMessages.messages();
+    if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
+        return damagedReason;
+    m_data->poppler = std::move(poppler);
+    return QString();
 }
 
 bool PdfDocument::isOpen() const
@@ -240,11 +305,14 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
     if (!m_data->qpdf)
         return fail(QStringLiteral("The document is not open."));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    // The PDF is written beside the target and renamed over it only when complete, so the
+    // target is either the old file or the whole new one. (No sync to disk per file: a run
+    // writes hundreds of files, and the rename already keeps a crash from leaving half a PDF.)
+    TemporaryBeside temporary(path);
+    if (!temporary.file().isOpen())
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, temporary.file().errorString()));
     try {
-        SaveFilePipeline output(file);
+        FilePipeline output(temporary.file());
         QPDFWriter writer(*m_data->qpdf);
         writer.setOutputPipeline(&output);
         if (m_data->encryptionSource)
@@ -253,20 +321,24 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
             writer.setDeterministicID(true); // same pages, same bytes
         writer.write();
     } catch (const std::exception &failure) {
-        file.cancelWriting();
         return fail(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(failure.what())));
     }
-    if (!file.commit())
-        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    if (const QString failure = temporary.replace(path); !failure.isEmpty())
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, failure));
     return true;
 }
 
 std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
 {
-    if (!m_data->poppler)
+    if (!m_data->qpdf)
         return nullptr;
+    if (!m_data->poppler) {
+        if (const QString why = loadPoppler(); !why.isEmpty())
+            throw EngineError(why.toStdString());
+    }
     if (!m_data->script)
-        m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->path);
+        m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->original,
+                                                         m_data->originalPath);
     return m_data->script;
 }
 

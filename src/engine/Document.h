@@ -69,13 +69,17 @@ public:
     bool saveDocument(int flags, const QString &path, QString *error = nullptr);
 
     // The document's script bridge, the same object for the document's whole open life
-    // (its words are read once and kept); nullptr when the document is not open.
+    // (its words are read once and kept); nullptr when the document is not open. Throws
+    // EngineError when the words of the file cannot be read at all (damaged page objects).
     std::shared_ptr<DocumentScript> scriptObject();
 
     PdfDocumentData &data() { return *m_data; } // engine-internal
     const PdfDocumentData &data() const { return *m_data; }
 
 private:
+    // Loads the file into poppler and checks it agrees with qpdf; the reason when it cannot.
+    QString loadPoppler();
+
     std::unique_ptr<PdfDocumentData> m_data;
 };
 

@@ -9,8 +9,10 @@
 
 namespace quire {
 
-DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document, QString path)
+DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document,
+                             std::shared_ptr<QFile> file, QString path)
     : m_document(std::move(document))
+    , m_file(std::move(file))
     , m_path(std::move(path))
 {
 }

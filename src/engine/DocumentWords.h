@@ -6,6 +6,7 @@
 #include "Document.h"
 #include "PageWords.h"
 
+#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -20,7 +21,9 @@ namespace quire {
 class DocumentWords : public DocumentScript
 {
 public:
-    DocumentWords(std::shared_ptr<const Poppler::Document> document, QString path);
+    // `path` names `file` (held open so that the name keeps naming the same file).
+    DocumentWords(std::shared_ptr<const Poppler::Document> document, std::shared_ptr<QFile> file,
+                  QString path);
 
     qint64 numPages() const override;
     qint64 getPageNumWords(qint64 page) override;
@@ -32,6 +35,7 @@ private:
     const PageWords *page(qint64 page);
 
     std::shared_ptr<const Poppler::Document> m_document;
+    std::shared_ptr<QFile> m_file;
     QString m_path;
     bool m_read = false;
     std::vector<PageWords> m_pages;

@@ -3,7 +3,9 @@
 // What an open PdfDocument holds: the poppler document its words come from and the qpdf
 // document its pages are assembled in, both read from the same file.
 
+#include <QFile>
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 #include <vector>
@@ -22,6 +24,12 @@ class PdfDocumentData
 {
 public:
     QString path;
+    // The file as it was opened, held open so that poppler (loaded later, and once per reading
+    // thread) reads the same file even when another one has been saved under its name since.
+    std::shared_ptr<QFile> original;
+    QString originalPath; // a name for that open file, or the path where there is none
+    qint64 pageTotal = 0; // as the file was opened
+    // Loaded when the words are first needed (or at open, for a file that needed repair).
     std::shared_ptr<const Poppler::Document> poppler;
     std::shared_ptr<QPDF> qpdf;
     std::shared_ptr<DocumentWords> script;

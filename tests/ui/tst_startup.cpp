@@ -31,6 +31,7 @@ private slots:
     void controlsCaptionsAndToolTips();
     void toolbarButtons();
     void menuShortcuts();
+    void toolbarDispatchComparesKeysExactly();
     void missingTemplatesWarnAndHideList_data();
     void missingTemplatesWarnAndHideList();
     void exitRunsExitSequence_data();
@@ -243,6 +244,22 @@ void StartupTest::menuShortcuts()
     QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
     QCOMPARE(ui::Dialogs::fileDialogsShown(), 0);
     QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(ui::Dialogs::fileDialogsShown(), 1);
+}
+
+void StartupTest::toolbarDispatchComparesKeysExactly()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QAction other(QStringLiteral("Other"));
+    for (const char *key : {"open", "Open ", "Unknown", ""}) {
+        other.setData(QLatin1String(key));
+        w->Toolbar1_ButtonClick(&other);
+    }
+    QCOMPARE(ui::Dialogs::fileDialogsShown(), 0);
+    QCOMPARE(f.programEnds(), 0);
+    other.setData(QStringLiteral("Open"));
+    w->Toolbar1_ButtonClick(&other);
     QCOMPARE(ui::Dialogs::fileDialogsShown(), 1);
 }
 

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quire::ui {
 
 namespace {
@@ -40,6 +42,11 @@ PdfPageView::PdfPageView(const QString &path, QWidget *parent)
             m_pageSizes.append(QSize(qRound(points.width() * kDotsPerInch / 72.0),
                                      qRound(points.height() * kDotsPerInch / 72.0)));
         }
+        int top = kMargin;
+        for (const QSize &size : m_pageSizes) {
+            m_pageTops.append(top);
+            top += size.height() + kPageGap;
+        }
     }
     setMinimumSize(sizeHint());
 }
@@ -61,11 +68,8 @@ QSize PdfPageView::sizeHint() const
 
 QRect PdfPageView::pageRect(int page) const
 {
-    int top = kMargin;
-    for (int i = 0; i < page; ++i)
-        top += m_pageSizes[i].height() + kPageGap;
     const QSize size = m_pageSizes[page];
-    return {(width() - size.width()) / 2, top, size.width(), size.height()};
+    return {(width() - size.width()) / 2, m_pageTops[page], size.width(), size.height()};
 }
 
 const QImage *PdfPageView::pageImage(int page)
@@ -86,8 +90,13 @@ const QImage *PdfPageView::pageImage(int page)
 void PdfPageView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    for (int i = 0; i < pageCount(); ++i) {
+    // The first page that reaches into the exposed area, then on until a page lies below it.
+    const auto first = std::upper_bound(m_pageTops.cbegin(), m_pageTops.cend(), event->rect().top());
+    int i = std::max(0, static_cast<int>(first - m_pageTops.cbegin()) - 1);
+    for (; i < pageCount(); ++i) {
         const QRect rect = pageRect(i);
+        if (rect.top() > event->rect().bottom())
+            break;
         if (!rect.intersects(event->rect()))
             continue;
         painter.fillRect(rect, Qt::white);

@@ -43,6 +43,7 @@ private:
 
     std::unique_ptr<Poppler::Document> m_document;
     QList<QSize> m_pageSizes; // in pixels at the view's resolution
+    QList<int> m_pageTops;
     QCache<int, QImage> m_rendered;
 };
 

@@ -14,16 +14,18 @@ const QString kSearching = QStringLiteral("Search ... ");
 
 // The reading of the tag recorded at word j of page p, as the burst compares it: nothing when
 // word j is not the tag keyword (a page without a tag is entered with the value 1 and must not
-// be taken for the address that its next words might hold).
-std::optional<QString> tagReading(DeskState &desk, DocumentScript &script, qint64 page, qint64 j)
+// be taken for the address that its next words might hold). Kept in the cache, so the engine
+// is asked once per page whatever the number of recipients.
+const std::optional<QString> &tagReading(TagReadingCache &cache, DocumentScript &script,
+                                         qint64 page, qint64 j)
 {
-    if (const std::optional<QString> *kept = desk.tagReadings.find(page, j))
+    if (const std::optional<QString> *kept = cache.find(page, j))
         return *kept;
     std::optional<QString> reading;
     if (isTagKeyword(script.getPageNthWord(page, j, false)))
         reading = trimBlanks(*ReadTagAddress(script, page, j, TagScanKind::Run));
-    desk.tagReadings.store(page, j, reading);
-    return reading;
+    cache.store(page, j, std::move(reading));
+    return *cache.find(page, j);
 }
 
 bool unsafeInFileName(QChar c)
@@ -48,11 +50,14 @@ QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript>
     desk.tagReadings.useScript(script);
     const qint64 pages = script->numPages();
     const qint64 positions = std::min<qint64>(desk.pageTagKeys.size(), desk.pageTagItems.size());
+    const qint64 *pageAt = desk.pageTagKeys.constData();
+    const qint64 *wordAt = desk.pageTagItems.constData();
     for (qint64 i = 0; i < pages && i < positions; ++i) {
-        const qint64 page = desk.pageTagKeys[i];
+        const qint64 page = pageAt[i];
         if (page < 0 || page >= pages)
             continue;
-        const std::optional<QString> reading = tagReading(desk, *script, page, desk.pageTagItems[i]);
+        const std::optional<QString> &reading
+            = tagReading(desk.tagReadings, *script, page, wordAt[i]);
         if (reading && *reading == key)
             selected.append(page);
     }

@@ -525,9 +525,13 @@ int quiredeskForm::messageBox(const QString &text, int style, const QString &tit
 
 void quiredeskForm::setBusyPointer(bool busy)
 {
+    // One busy pointer however often it is asked for; the arrow comes back with the first "off".
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
-    else if (QApplication::overrideCursor())
+    else
         QApplication::restoreOverrideCursor();
 }
 

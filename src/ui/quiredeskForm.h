@@ -101,6 +101,7 @@ private:
     std::function<void()> m_programEnd;
     bool m_ended = false;
     bool m_loadFailed = false;
+    bool m_busy = false;
     QPointer<smtpfrm> m_mailSetup;
 
     // controls

@@ -107,6 +107,7 @@ private slots:
     void manualModeOnAndOff();
     void automaticRun_data();
     void automaticRun();
+    void manualRun_data();
     void manualRun();
     void printRun_data();
     void printRun();
@@ -409,8 +410,16 @@ void DocumentsTest::automaticRun()
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
+void DocumentsTest::manualRun_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("menu") << "menu";
+    QTest::newRow("toolbar") << "toolbar";
+}
+
 void DocumentsTest::manualRun()
 {
+    QFETCH(QString, how);
     UiFixture f;
     SmtpTestServer server;
     QVERIFY(useSmtpServer(server, f));
@@ -420,7 +429,7 @@ void DocumentsTest::manualRun()
     auto *list = f.control<QComboBox>("emaillist");
     list->setCurrentIndex(list->findText(bob));
     ui::Dialogs::queueAnswer(MsgAnswer::No);
-    QVERIFY(f.clickToolbar("Process"));
+    QVERIFY(how == QLatin1String("menu") ? f.clickMenuItem("mnuFile", "mnuProcess") : f.clickToolbar("Process"));
     QCOMPARE(ui::Dialogs::takeShownMessages().size(), 1);
     const QList<ReceivedMail> mails = server.messages(1);
     QCOMPARE(mails.size(), 1);
@@ -528,8 +537,11 @@ void DocumentsTest::busyPointer()
     UiFixture f;
     ui::quiredeskForm *w = f.startProgram();
     w->setBusyPointer(true);
+    w->setBusyPointer(true);
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    w->setBusyPointer(false);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
     w->setBusyPointer(false);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }

@@ -48,15 +48,14 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
     DeskState &desk = window.desk();
     RunResult result;
     result.document = desk.documentPath;
-    const std::shared_ptr<DocumentScript> script
-        = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
-    if (!script) {
-        result.exitCode = 2;
-        result.reason = QStringLiteral("No document is open.");
-        return result;
-    }
-
     try {
+        const std::shared_ptr<DocumentScript> script
+            = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
+        if (!script) {
+            result.exitCode = 2;
+            result.reason = QStringLiteral("No document is open.");
+            return result;
+        }
         result.pages = script->numPages();
         OrderedTable<QString, bool> recipientTable;
         runScan(window, script, recipientTable);

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <exception>
+
 namespace {
 
 constexpr int kBadUsage = 2;
@@ -21,9 +23,7 @@ int fail(const QString &reason)
     return kBadUsage;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quireline-burst"));
@@ -113,4 +113,16 @@ int main(int argc, char *argv[])
     else
         out << quire::toText(result);
     return result.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        // Whatever the procedures did not report themselves still gets a reason, not a crash.
+        return fail(QString::fromUtf8(error.what()));
+    }
 }

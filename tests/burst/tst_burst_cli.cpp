@@ -208,6 +208,10 @@ void BurstCliTest::exitCodes_data()
                                   << "The text of page 2 cannot be read reliably.";
     QTest::newRow("damaged page, plan") << "damaged" << QStringList{"--dry-run", "%REPORT%"} << 2
                                         << "The text of page 2 cannot be read reliably.";
+    // No pages: the engine either calls the document damaged or it has no tags; either way
+    // the run cannot start.
+    QTest::newRow("zero pages") << "zero pages" << QStringList{"--no-mail", "%REPORT%"} << 2 << "";
+    QTest::newRow("zero pages, plan") << "zero pages" << QStringList{"--dry-run", "%REPORT%"} << 2 << "";
     QTest::newRow("only, no page") << "" << QStringList{"--only", "nobody@x.com", "--no-mail", "%REPORT%"}
                                    << 1 << "";
     QTest::newRow("mail code naming no path") << "" << QStringList{"%REPORT%"} << 1 << "";
@@ -227,6 +231,10 @@ void BurstCliTest::exitCodes()
         WorkingFolderFixture::writeFile(report, "just some text\n");
     } else if (situation == QStringLiteral("no tags")) {
         QVERIFY(makeQtPdf(report, {{"plain"}, {"text"}}));
+    } else if (situation == QStringLiteral("zero pages")) {
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--empty"), report});
+        QVERIFY(qpdf.waitForFinished() && qpdf.exitCode() == 0);
     } else if (situation == QStringLiteral("damaged")) {
         const QString whole = fixture.path(QStringLiteral("whole.pdf"));
         QList<QStringList> pages;
@@ -258,6 +266,7 @@ void BurstCliTest::exitCodes()
     if (!stderrHas.isEmpty())
         QVERIFY2(result.err.contains(stderrHas), qPrintable(result.err));
     if (exitCode == 2) {
+        QVERIFY(!result.err.isEmpty());
         QVERIFY(result.out.isEmpty());
         QVERIFY(fixture.outputs().isEmpty());
         return;

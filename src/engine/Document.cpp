@@ -236,10 +236,14 @@ void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint6
     if (afterPage < -1 || afterPage >= pageCount())
         throw EngineError("The place to insert the pages does not exist in the document.");
 
+    // The pages to copy, taken before any is added (copying within one document moves the
+    // page list under our feet).
+    const auto firstIt = sourcePages.begin() + static_cast<std::ptrdiff_t>(firstPage);
+    const std::vector<QPDFObjectHandle> copied(firstIt, firstIt + static_cast<std::ptrdiff_t>(count));
     try {
         QPDFPageDocumentHelper pages(*target);
         for (qint64 i = 0; i < count; ++i) {
-            QPDFPageObjectHelper page(sourcePages[static_cast<std::size_t>(firstPage + i)]);
+            QPDFPageObjectHelper page(copied[static_cast<std::size_t>(i)]);
             if (from == target)
                 page = page.shallowCopyPage();
             const qint64 after = afterPage + i;

@@ -361,7 +361,7 @@ void EngineDocumentTest::assemblePages_data()
 
     // Steps on a document opened from the one-page cover, with the six-page source:
     // "+N" appends source page N (from 0) at the end, "A:N:C" inserts C pages from N after
-    // page A, "-F:L" deletes pages F to L.
+    // page A, "-F:L" deletes pages F to L, "self:A:N[:C]" copies the document's own pages.
     QTest::newRow("append in order") << QStringList{"+0", "+3", "+5"}
                                      << QStringList{"COVER", "Page 1", "Page 4", "Page 6"};
     QTest::newRow("append then drop the cover") << QStringList{"+1", "+2", "-0:0"}
@@ -377,6 +377,8 @@ void EngineDocumentTest::assemblePages_data()
                                          << QStringList{"COVER", "Page 3", "Page 3"};
     QTest::newRow("own page copied") << QStringList{"+1", "self:1:1"}
                                      << QStringList{"COVER", "Page 2", "Page 2"};
+    QTest::newRow("own pages copied to the front") << QStringList{"+1", "self:-1:0:2"}
+                                                   << QStringList{"COVER", "Page 2", "COVER", "Page 2"};
 }
 
 void EngineDocumentTest::assemblePages()
@@ -393,8 +395,9 @@ void EngineDocumentTest::assemblePages()
             work.insertPages(work.pageCount() - 1, source, parts[0].toLongLong(), 1, 0);
         else if (step.startsWith(u'-') && parts.size() == 2)
             work.deletePages(parts[0].toLongLong(), parts[1].toLongLong());
-        else if (step.startsWith(QStringLiteral("self")))
-            work.insertPages(step.split(u':')[1].toLongLong(), work, step.split(u':')[2].toLongLong(), 1, 0);
+        else if (step.startsWith(QStringLiteral("self"))) // self:after:first[:count]
+            work.insertPages(step.split(u':')[1].toLongLong(), work, step.split(u':')[2].toLongLong(),
+                             step.split(u':').value(3, QStringLiteral("1")).toLongLong(), 0);
         else {
             const QStringList all = step.split(u':');
             work.insertPages(all[0].toLongLong(), source, all[1].toLongLong(), all[2].toLongLong(), 0);

@@ -120,7 +120,6 @@ void returnToNoDocumentState(MainWindow &window)
 
     if (desk.pageTags)
         desk.pageTags->RemoveAll();
-    desk.documentPath.clear();
 
     if (window.value(Control::mnuManual) == 1) {
         window.setText(Control::manualLabel, QStringLiteral(" "));
@@ -162,6 +161,7 @@ void FindBtn_Click(MainWindow &window)
         return;
     }
     returnToNoDocumentState(window);
+    desk.documentPath.clear();
     window.Form_Load();
 }
 

@@ -9,8 +9,9 @@ namespace quire {
 // whose text cannot be read reliably stops it before any file is written or mail sent.
 void FindBtn_Click(MainWindow &window);
 
-// Returns the window to its no-document state (after a finished run answered No): command
-// state, mode, address list, pageTags, documentPath. Does not run Form_Load.
+// Returns the window to its no-document state (after a finished run answered No, and after
+// Close answered Yes): command state, mode, address list, subject placeholder, pageTags.
+// Neither empties documentPath (the run does that itself) nor runs Form_Load.
 void returnToNoDocumentState(MainWindow &window);
 
 } // namespace quire

@@ -4,6 +4,7 @@
 
 #include <poppler-qt6.h>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QPaintEvent>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace quire::ui {
 
@@ -21,6 +23,9 @@ constexpr double kDotsPerInch = 96.0;
 constexpr int kPageGap = 10;
 constexpr int kMargin = 10;
 constexpr int kRenderedPagesKept = 12;
+constexpr double kSmallestZoom = 0.25;
+constexpr double kLargestZoom = 4.0;
+constexpr double kZoomStep = 1.25;
 } // namespace
 
 PdfPageView::PdfPageView(const QString &path, QWidget *parent)
@@ -38,17 +43,37 @@ PdfPageView::PdfPageView(const QString &path, QWidget *parent)
         m_document->setRenderHint(Poppler::Document::TextAntialiasing);
         for (int i = 0; i < m_document->numPages(); ++i) {
             const std::unique_ptr<Poppler::Page> page = m_document->page(i);
-            const QSizeF points = page ? page->pageSizeF() : QSizeF(595, 842);
-            m_pageSizes.append(QSize(qRound(points.width() * kDotsPerInch / 72.0),
-                                     qRound(points.height() * kDotsPerInch / 72.0)));
-        }
-        int top = kMargin;
-        for (const QSize &size : m_pageSizes) {
-            m_pageTops.append(top);
-            top += size.height() + kPageGap;
+            m_pointSizes.append(page ? page->pageSizeF() : QSizeF(595, 842));
         }
     }
+    layoutPages();
+}
+
+void PdfPageView::layoutPages()
+{
+    const double dotsPerPoint = kDotsPerInch * m_zoom / 72.0;
+    m_pageSizes.clear();
+    m_pageTops.clear();
+    int top = kMargin;
+    for (const QSizeF &points : std::as_const(m_pointSizes)) {
+        const QSize size(qRound(points.width() * dotsPerPoint), qRound(points.height() * dotsPerPoint));
+        m_pageSizes.append(size);
+        m_pageTops.append(top);
+        top += size.height() + kPageGap;
+    }
+    m_rendered.clear();
     setMinimumSize(sizeHint());
+    updateGeometry();
+    update();
+}
+
+void PdfPageView::setZoom(double zoom)
+{
+    zoom = std::clamp(zoom, kSmallestZoom, kLargestZoom);
+    if (qFuzzyCompare(zoom, m_zoom))
+        return;
+    m_zoom = zoom;
+    layoutPages();
 }
 
 PdfPageView::~PdfPageView() = default;
@@ -79,7 +104,8 @@ const QImage *PdfPageView::pageImage(int page)
     const std::unique_ptr<Poppler::Page> popplerPage = m_document->page(page);
     if (!popplerPage)
         return nullptr;
-    auto image = std::make_unique<QImage>(popplerPage->renderToImage(kDotsPerInch, kDotsPerInch));
+    const double dots = kDotsPerInch * m_zoom;
+    auto image = std::make_unique<QImage>(popplerPage->renderToImage(dots, dots));
     if (image->isNull())
         return nullptr;
     const QImage *kept = image.get();
@@ -125,6 +151,16 @@ ViewerWindowWidget::ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window)
     m_view = new PdfPageView(path, scroll);
     scroll->setWidget(m_view);
     layout->addWidget(scroll);
+    auto addZoom = [this](const QList<QKeySequence> &keys, const std::function<void()> &change) {
+        auto *action = new QAction(this);
+        action->setShortcuts(keys);
+        connect(action, &QAction::triggered, this, change);
+        addAction(action);
+    };
+    addZoom({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+            [this] { m_view->setZoom(m_view->zoom() * kZoomStep); });
+    addZoom({QKeySequence::ZoomOut}, [this] { m_view->setZoom(m_view->zoom() / kZoomStep); });
+    addZoom({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { m_view->setZoom(1.0); });
     QSize size(m_view->sizeHint().width() + 40, 900);
     if (const QScreen *screen = this->screen())
         size = size.boundedTo(screen->availableSize() * 0.9);

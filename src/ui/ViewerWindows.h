@@ -33,15 +33,21 @@ public:
     int pageCount() const;
     bool isLoaded() const { return m_document != nullptr; }
     QSize sizeHint() const override;
+    // 1.0 shows the pages at 96 dots per inch; Ctrl++, Ctrl+- and Ctrl+0 of the window change it.
+    double zoom() const { return m_zoom; }
+    void setZoom(double zoom);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void layoutPages();
     QRect pageRect(int page) const;
     const QImage *pageImage(int page);
 
     std::unique_ptr<Poppler::Document> m_document;
+    double m_zoom = 1.0;
+    QList<QSizeF> m_pointSizes; // in points, as the document gives them
     QList<QSize> m_pageSizes; // in pixels at the view's resolution
     QList<int> m_pageTops;
     QCache<int, QImage> m_rendered;

@@ -101,6 +101,7 @@ private slots:
     void openShowsDocument_data();
     void openShowsDocument();
     void viewerWindowBroughtToFrontBecomesActive();
+    void viewerZooms();
     void closeAnsweredNo();
     void closeAnsweredYes_data();
     void closeAnsweredYes();
@@ -233,6 +234,27 @@ void DocumentsTest::viewerWindowBroughtToFrontBecomesActive()
     QCOMPARE(app.countViewerWindows(), 1L);
     QCOMPARE(app.activeViewerWindow()->windowDocument()->path(), second);
     QTRY_COMPARE(w->viewer().windows().size(), 1);
+}
+
+void DocumentsTest::viewerZooms()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), taggedPages())));
+    ui::ViewerWindowWidget *viewer = w->viewer().windows().constFirst();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    ui::PdfPageView *view = viewer->pageView();
+    const int width = view->sizeHint().width();
+    QTest::keyClick(viewer, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(view->zoom(), 1.25);
+    QVERIFY(view->sizeHint().width() > width);
+    QVERIFY(darkPixels(view) > 50);
+    QTest::keyClick(viewer, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(viewer, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(view->zoom(), 0.8);
+    QTest::keyClick(viewer, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(view->zoom(), 1.0);
+    QCOMPARE(view->sizeHint().width(), width);
 }
 
 void DocumentsTest::closeAnsweredNo()

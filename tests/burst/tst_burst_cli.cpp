@@ -187,6 +187,8 @@ void BurstCliTest::exitCodes_data()
     QTest::newRow("unknown option") << "" << QStringList{"--frobnicate", "%REPORT%"} << 2 << "frobnicate";
     QTest::newRow("not a PDF") << "not a pdf" << QStringList{"%REPORT%"} << 2
                                << "Please make sure to select a valid PDF file. The file is not a PDF document.";
+    QTest::newRow("locked by a password") << "locked" << QStringList{"%REPORT%"} << 2
+                                          << "Please make sure to select a valid PDF file. The file is protected by a password.";
     QTest::newRow("missing file") << "" << QStringList{"%ROOT%/nothing.pdf"} << 2
                                   << "Please make sure to select a valid PDF file.";
     QTest::newRow("no tags") << "no tags" << QStringList{"--no-mail", "%REPORT%"} << 2
@@ -231,6 +233,14 @@ void BurstCliTest::exitCodes()
         WorkingFolderFixture::writeFile(report, "just some text\n");
     } else if (situation == QStringLiteral("no tags")) {
         QVERIFY(makeQtPdf(report, {{"plain"}, {"text"}}));
+    } else if (situation == QStringLiteral("locked")) {
+        const QString open = fixture.path(QStringLiteral("open.pdf"));
+        QVERIFY(makeQtPdf(open, {{"Page A", "quire: a@x.com"}}));
+        QProcess qpdf;
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("secret"),
+                                            QStringLiteral("owner"), QStringLiteral("256"),
+                                            QStringLiteral("--"), open, report});
+        QVERIFY(qpdf.waitForFinished() && qpdf.exitCode() == 0);
     } else if (situation == QStringLiteral("zero pages")) {
         QProcess qpdf;
         qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--empty"), report});

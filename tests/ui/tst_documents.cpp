@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace quire;
@@ -116,6 +117,7 @@ private slots:
     void runStops();
     void runAnsweredYesEndsProgram();
     void busyPointer();
+    void loadWithDocumentsShownClosesThem();
 };
 
 void DocumentsTest::openCancelled()
@@ -566,6 +568,27 @@ void DocumentsTest::busyPointer()
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     w->setBusyPointer(false);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void DocumentsTest::loadWithDocumentsShownClosesThem()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("a.pdf"), taggedPages())));
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("b.pdf"), taggedPages())));
+    const PdfDocumentRef shown = w->desk().sourceDocument;
+    // The load procedure (as run by a reset) finds two documents in the viewer and closes them.
+    w->Form_Load();
+    QVERIFY(w->desk().documentOpen);
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 0L);
+    QTRY_VERIFY(w->viewer().windows().isEmpty());
+    QCOMPARE(w->desk().sourceDocument, shown);
+    QVERIFY(!shown->isOpen());
+    // The exit sequence then skips its first step: the viewer is told to exit once.
+    QSignalSpy exited(w->desk().viewerApp.get(), &ViewerApp::viewerExited);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuExit"));
+    QCOMPARE(exited.count(), 1);
+    QCOMPARE(f.programEnds(), 1);
 }
 
 QTEST_MAIN(DocumentsTest)

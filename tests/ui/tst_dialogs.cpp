@@ -3,7 +3,7 @@
 
 #include "UiFixture.h"
 
-#include "../mail/MailTestSupport.h"
+#include "MailTestSupport.h"
 #include "frmAbout.h"
 #include "smtpfrm.h"
 

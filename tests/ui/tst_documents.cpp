@@ -4,7 +4,7 @@
 
 #include "UiFixture.h"
 
-#include "../mail/MailTestSupport.h"
+#include "MailTestSupport.h"
 #include "PdfFactory.h"
 #include "RecipientBurst.h"
 #include "ViewerWindows.h"

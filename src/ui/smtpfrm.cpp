@@ -71,8 +71,14 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
         });
         return option;
     };
+#ifdef Q_OS_WIN
     rb_outlook = makeOption("rb_outlook", QStringLiteral("Quireline will use Microsoft Outlook as Default mail client."));
     rb_express = makeOption("rb_express", QStringLiteral("Quireline will use Outlook Express as default mail client."));
+#else
+    // Both mail-client paths hand the message to the system's mail command here.
+    rb_outlook = makeOption("rb_outlook", QStringLiteral("Quireline will use the system mail command as Default mail client."));
+    rb_express = makeOption("rb_express", QStringLiteral("Quireline will use the system mail command (attachment first) as default mail client."));
+#endif
     rb_smtp = makeOption("rb_smtp", QStringLiteral("Quireline will not be used with a mail client but will use an outgoing SMTP mail server."));
 
     Frame1 = new QGroupBox(QStringLiteral("SMTP Configuration"), this);

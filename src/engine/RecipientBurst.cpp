@@ -39,6 +39,22 @@ bool unsafeInFileName(QChar c)
     return false;
 }
 
+// Calls the mail path that the mail path code names, with the key in InputText as address and
+// name, the subject box and `body`; with any other code nothing is sent and nothing said.
+void sendToMailPath(MainWindow &window, QString body, QString fileName)
+{
+    const QString &code = window.desk().mailClientCode;
+    QString address = window.text(Control::InputText);
+    QString name = address;
+    QString subject = window.text(Control::EmailText);
+    if (code == QStringLiteral("OL"))
+        window.delivery().SendMail(address, name, subject, body, fileName);
+    else if (code == QStringLiteral("OE"))
+        window.delivery().SendOEMail(address, name, subject, body, fileName);
+    else if (code == QStringLiteral("SMTP"))
+        window.delivery().SendSMTPMail(address, name, subject, body, fileName);
+}
+
 } // namespace
 
 QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script,
@@ -88,7 +104,7 @@ QString deliveryErrorMessage(const QString &key, const QString &description)
 void BurstRecipient(MainWindow &window)
 {
     DeskState &desk = window.desk();
-    QString body = window.text(Control::emailbody);
+    const QString body = window.text(Control::emailbody);
 
     auto work = std::make_shared<PdfDocument>();
     desk.workDocument = work;
@@ -118,10 +134,20 @@ void BurstRecipient(MainWindow &window)
             window.repaint(Control::LabelInfo);
         }
 
-        BurstReport report;
-        report.key = window.text(Control::InputText);
-        report.pages = selected;
-        if (count > 0) {
+        // Closing the work document and the last caption; after delivery has started their
+        // errors too go to the delivery error box.
+        const auto finish = [&] {
+            work->closeDocument();
+            window.setText(Control::LabelInfo,
+                           count == 0 ? QStringLiteral("Not found in the document")
+                                      : QStringLiteral("Total found: %1").arg(count));
+        };
+
+        BurstReport report {window.text(Control::InputText), selected, QString()};
+        if (count == 0) {
+            window.burstDone(report);
+            finish();
+        } else {
             const QString name = outputBaseName(window.text(Control::InputText));
             if (window.value(Control::nohdrcheck) == 1)
                 work->deletePages(0, 0);
@@ -129,6 +155,7 @@ void BurstRecipient(MainWindow &window)
                 = workingPath(QStringLiteral("c:\\QUIRELINE\\") + name + QStringLiteral(".pdf"));
             QString saveError;
             if (!work->saveDocument(33, outputPath, &saveError)) {
+                // Never mail what was not saved.
                 desk.workDocument.reset();
                 throw EngineError(QStringLiteral("The file %1 cannot be written: %2")
                                       .arg(outputPath, saveError)
@@ -139,38 +166,20 @@ void BurstRecipient(MainWindow &window)
 
             if (window.text(Control::InputText) != QStringLiteral("print") && !desk.printMode) {
                 try {
-                    QString address = window.text(Control::InputText);
-                    QString addressName = address;
-                    QString subject = window.text(Control::EmailText);
-                    QString fileName = name + QStringLiteral(".pdf");
-                    Delivery &delivery = window.delivery();
-                    if (desk.mailClientCode == QStringLiteral("OL"))
-                        delivery.SendMail(address, addressName, subject, body, fileName);
-                    else if (desk.mailClientCode == QStringLiteral("OE"))
-                        delivery.SendOEMail(address, addressName, subject, body, fileName);
-                    else if (desk.mailClientCode == QStringLiteral("SMTP"))
-                        delivery.SendSMTPMail(address, addressName, subject, body, fileName);
-                    work->closeDocument();
-                    window.setText(Control::LabelInfo, QStringLiteral("Total found: %1").arg(count));
+                    sendToMailPath(window, body, name + QStringLiteral(".pdf"));
+                    finish();
                 } catch (const std::exception &error) {
+                    // The saved file stays; the work document, caption and flags are left as
+                    // they are, and the run goes on with its next recipient.
                     window.messageBox(deliveryErrorMessage(window.text(Control::InputText),
                                                            QString::fromUtf8(error.what())),
                                       MsgStyle::OkOnly);
                     return;
                 }
-                desk.workDocument.reset();
-                desk.documentOpen = true;
-                desk.printMode = false;
-                return;
+            } else {
+                finish();
             }
-        } else {
-            window.burstDone(report);
         }
-
-        work->closeDocument();
-        window.setText(Control::LabelInfo,
-                       count == 0 ? QStringLiteral("Not found in the document")
-                                  : QStringLiteral("Total found: %1").arg(count));
     }
 
     desk.workDocument.reset();

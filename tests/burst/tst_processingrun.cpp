@@ -502,6 +502,7 @@ void ProcessingRunTest::keyMatchingNoPage()
         FindBtn_Click(*window);
         QCOMPARE(window->bursts().size(), 1);
         QVERIFY(window->bursts().first().pages.isEmpty());
+        QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
         QVERIFY(window->unloaded());
         QVERIFY(window->recordingDelivery().calls().isEmpty());
     }
@@ -591,6 +592,8 @@ void ProcessingRunTest::endOfRunAnswers()
     window->queueAnswer(MsgAnswer::Yes);
     FindBtn_Click(*window);
     QVERIFY(window->unloaded());
+    QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Total found: 1")); // Carl's page
+    QCOMPARE(window->text(Control::InputText), QStringLiteral("Carl@example.net"));
     QVERIFY(!window->desk().viewerApp);
     QVERIFY(!window->desk().sourceDocument);
     QVERIFY(window->desk().documentOpen);

@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quire {
 

@@ -319,6 +319,9 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
         FilePipeline output(temporary.file());
         QPDFWriter writer(*m_data->qpdf);
         writer.setOutputPipeline(&output);
+        // Streams go out as they came in: no decoding and compressing again.
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
         if (m_data->encryptionSource)
             writer.copyEncryptionParameters(*m_data->encryptionSource);
         else if (!m_data->qpdf->isEncrypted())

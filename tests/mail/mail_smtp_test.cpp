@@ -70,6 +70,8 @@ int closedPort()
 
 } // namespace
 
+Q_DECLARE_METATYPE(quire::test::SmtpTestServer::Options)
+
 class MailSmtpTest : public QObject
 {
     Q_OBJECT
@@ -448,8 +450,6 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("did not answer in time")), qPrintable(error));
     }
 };
-
-Q_DECLARE_METATYPE(SmtpTestServer::Options)
 
 QTEST_GUILESS_MAIN(MailSmtpTest)
 #include "mail_smtp_test.moc"

@@ -1,9 +1,9 @@
 #!/bin/sh
-# The same job as quireline-burst --no-mail --cover, done the plain way: pdftotext finds each
-# page's tag, then one `qpdf --pages` call per recipient writes that recipient's PDF (the cover
-# page, then the recipient's pages in page order).
+# The same job as quireline-burst --no-mail, done the plain way: pdftotext finds each page's
+# tag, then one `qpdf --pages` call per recipient writes that recipient's PDF (the cover page,
+# unless COVER.pdf is "-", then the recipient's pages in page order).
 #
-#   burst_with_qpdf.sh REPORT.pdf COVER.pdf OUTDIR [MAX_RECIPIENTS]
+#   burst_with_qpdf.sh REPORT.pdf COVER.pdf|- OUTDIR [MAX_RECIPIENTS]
 #
 # MAX_RECIPIENTS (default: all) stops after that many recipients, so that the per-recipient
 # cost can be measured on a part of a large report; 0 only finds the tags.
@@ -35,5 +35,9 @@ printf '%s\n' "$plan" | while read -r address pages; do
     [ "$max" -ge 0 ] && [ "$count" -ge "$max" ] && break
     count=$((count + 1))
     name=$(printf '%s' "$address" | sed 's/\.//')
-    qpdf --empty --pages "$cover" 1 "$report" "$pages" -- "$outdir/$name.pdf"
+    if [ "$cover" = "-" ]; then
+        qpdf --empty --pages "$report" "$pages" -- "$outdir/$name.pdf"
+    else
+        qpdf --empty --pages "$cover" 1 "$report" "$pages" -- "$outdir/$name.pdf"
+    fi
 done

@@ -1,14 +1,15 @@
 #!/bin/bash
 # Benchmark of the headless burst on large tagged reports.
 #
-#   bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
+#   [COVER=1] bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
 #
 # BUILD_DIR (default: build-bench beside this folder's parent, configured as Release if it is
 # not there yet) gets the targets make_report and quireline-burst built. For each report size
 # (1,000 and 5,000 pages) and recipient count (100 and 1,000) the script makes a report with
 # make_report and times, on the same file:
 #   - pdftotext alone (the text of every page, nothing else);
-#   - quireline-burst --no-mail --cover: the whole run, one PDF per recipient;
+#   - quireline-burst --no-mail: the whole run, one PDF per recipient (with COVER=1 also
+#     --cover: the cover page in front of each);
 #   - burst_with_qpdf.sh: pdftotext for the tags, then one `qpdf --pages` call per recipient.
 #     That script is run for SCRIPT_SAMPLE recipients (default 25) and its time extrapolated
 #     linearly to all recipients: tag pass + recipients x (time per recipient call).
@@ -20,6 +21,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build-bench}
 sample=${2:-25}
+cover_option=()
+cover_file=-
+if [ "${COVER:-0}" = 1 ]; then
+    cover_option=(--cover)
+    cover_file=$root/assets/header.pdf
+fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -66,7 +73,7 @@ for pages in 1000 5000; do
         text_wall=$WALL text_cpu=$CPU text_peak=$PEAK
 
         fresh_home
-        run burst env HOME="$work/home" "$burst" --no-mail --cover --subject "Bench" "$report"
+        run burst env HOME="$work/home" "$burst" --no-mail "${cover_option[@]}" --subject "Bench" "$report"
         burst_wall=$WALL burst_cpu=$CPU burst_peak=$PEAK
         files=$(find "$work/home/quireline" -maxdepth 1 -name 'user*.pdf' | wc -l)
         if [ "$files" -ne "$recipients" ]; then
@@ -75,10 +82,10 @@ for pages in 1000 5000; do
         fi
 
         rm -rf "$work/script-out"
-        run tags "$here/burst_with_qpdf.sh" "$report" "$root/assets/header.pdf" "$work/script-out" 0
+        run tags "$here/burst_with_qpdf.sh" "$report" "$cover_file" "$work/script-out" 0
         tags_wall=$WALL tags_cpu=$CPU
         n=$((sample < recipients ? sample : recipients))
-        run script "$here/burst_with_qpdf.sh" "$report" "$root/assets/header.pdf" "$work/script-out" "$n"
+        run script "$here/burst_with_qpdf.sh" "$report" "$cover_file" "$work/script-out" "$n"
         script_wall=$WALL script_cpu=$CPU
 
         awk -v p="$pages" -v r="$recipients" -v n="$n" \
@@ -92,7 +99,7 @@ for pages in 1000 5000; do
     done
 done
 echo
-echo "burst: quireline-burst --no-mail --cover, one PDF per recipient behind the cover page."
+echo "burst: quireline-burst --no-mail ${cover_option[*]}, one PDF per recipient."
 echo "qpdf script: burst_with_qpdf.sh, timed on (sample) recipients and extrapolated linearly."
 echo "burst/pdf: burst time / pdftotext time (target: at most 1)."
 echo "script/burst: script time / burst time (target: at least 100)."

@@ -51,17 +51,6 @@ void completeAddress(DocumentScript &script, qint64 page, qint64 j, TagScanKind 
 
 } // namespace
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] == u' ')
-        ++first;
-    while (last > first && text[last - 1] == u' ')
-        --last;
-    return text.mid(first, last - first);
-}
-
 bool isTagKeyword(const QString &word)
 {
     return trimBlanks(word.toLower()) == kKeyword;

@@ -3,6 +3,7 @@
 // The recipient tag scan: "quire:" as a word of its own, then an address (or "print") read
 // from the next words.
 
+#include "Blanks.h"
 #include "Document.h"
 #include "MainWindow.h"
 #include "OrderedTable.h"
@@ -27,9 +28,6 @@ std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint6
 // Only blanks are removed: a keyword that ends a line (and so carries a carriage return) is
 // not a tag keyword.
 bool isTagKeyword(const QString &word);
-
-// Removes blanks (space characters only) at both ends.
-QString trimBlanks(const QString &text);
 
 // Fills emaillist with the document's distinct addresses, in order of first appearance.
 void Build_dropdown(MainWindow &window);

@@ -29,17 +29,6 @@ QString addressProblem(const QString &text)
     return {};
 }
 
-QString trimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 QString printable(const QString &text)
 {
     QString shown;

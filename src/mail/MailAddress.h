@@ -15,8 +15,6 @@ QString addressProblem(const QString &text);
 
 inline bool isPlainAddress(const QString &text) { return addressProblem(text).isEmpty(); }
 
-// Removes space characters (and nothing else) at both ends, as the mail paths trim.
-QString trimSpaces(const QString &text);
 
 // text with its control characters shown as "\n", "\r", "\t" or "\xNN", for error texts that
 // quote something read from outside.

@@ -1,5 +1,6 @@
 #include "MailDelivery.h"
 
+#include "Blanks.h"
 #include "CredentialStore.h"
 #include "MailAddress.h"
 #include "MailMessage.h"
@@ -63,10 +64,10 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         return false;
     };
     try {
-        const QString address = trimSpaces(emailaddress);
-        const QString name = trimSpaces(Name);
-        const QString subject = trimSpaces(Subject);
-        const QString text = trimSpaces(body);
+        const QString address = trimBlanks(emailaddress);
+        const QString name = trimBlanks(Name);
+        const QString subject = trimBlanks(Subject);
+        const QString text = trimBlanks(body);
         m_window.setBusyPointer(true);
         if (address.isEmpty())
             return report(QStringLiteral("There is no recipient address to send to"));
@@ -100,7 +101,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         message.attachmentIndex = 0;
         message.attachmentPosition = static_cast<int>(noteText.size()) - 1;
         message.attachmentPath = attachmentPathOf(FileName);
-        message.attachmentName = trimSpaces(FileName);
+        message.attachmentName = trimBlanks(FileName);
         try {
             message.sendMessage();
         } catch (const MailFailure &failure) {
@@ -125,9 +126,9 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
         session.signOn();
         message.setSession(session);
         message.compose();
-        message.recipientName = trimSpaces(emailaddress);
-        message.recipientAddress = trimSpaces(emailaddress);
-        message.messageSubject = trimSpaces(Subject);
+        message.recipientName = trimBlanks(emailaddress);
+        message.recipientAddress = trimBlanks(emailaddress);
+        message.messageSubject = trimBlanks(Subject);
         message.messageText = body;
         message.resolveRecipient();
         message.attachmentIndex = 0;
@@ -160,7 +161,7 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
 
     // Blanks around the address are dropped; anything else that is not one plain address is
     // refused before the server is contacted.
-    const QString recipient = trimSpaces(emailaddress);
+    const QString recipient = trimBlanks(emailaddress);
     if (const QString problem = addressProblem(recipient); !problem.isEmpty())
         fail(QStringLiteral("The recipient \"%1\" is not one plain e-mail address (%2); nothing "
                             "was sent").arg(printable(emailaddress), problem));

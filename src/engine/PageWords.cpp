@@ -156,13 +156,17 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
     workers.reserve(static_cast<std::size_t>(helpers));
     for (int i = 0; i < helpers; ++i) {
         workers.emplace_back([&] {
-            std::unique_ptr<Poppler::Document> own;
-            {
-                PopplerMessageScope openMessages; // complaints at open concern no page
-                own = Poppler::Document::load(path);
+            // Whatever this thread does not read, the calling thread reads.
+            try {
+                std::unique_ptr<Poppler::Document> own;
+                {
+                    PopplerMessageScope openMessages; // complaints at open concern no page
+                    own = Poppler::Document::load(path);
+                }
+                if (own && !own->isLocked() && own->numPages() == pageTotal)
+                    readPages(*own);
+            } catch (const std::exception &) {
             }
-            if (own && !own->isLocked() && own->numPages() == pageTotal)
-                readPages(*own);
         });
     }
     readPages(document);

@@ -1,14 +1,13 @@
 #include "Document.h"
 
+#include "PdfDocumentData.h" // first: sets up the qpdf headers
+
 #include "DocumentWords.h"
 #include "PageWords.h"
-#include "PdfDocumentData.h"
 #include "PopplerMessages.h"
 
 #include <poppler-qt6.h>
 
-// qpdf: no PointerHolder compatibility needed.
-#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -171,6 +170,8 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     m_data->originalPath = QFileInfo::exists(openFile) ? openFile : m_data->path;
     m_data->original = std::move(file);
     m_data->pageTotal = pages;
+    m_data->openedPages = qpdf->getAllPages();
+    m_data->pages = m_data->openedPages;
     // poppler is needed only for the words. A file qpdf had to repair is checked with poppler
     // at once; a sound one (the cover page opened for every recipient) only when its words
     // are asked for.
@@ -225,68 +226,53 @@ void PdfDocument::closeDocument()
 void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage,
                               qint64 count, int /*bookmarks*/)
 {
-    std::shared_ptr<QPDF> &target = requireOpen(m_data);
-    const std::shared_ptr<QPDF> &from = requireOpen(source.m_data);
-    // qpdf keeps the page list of a document it has read; the source is never changed here,
-    // so looking a page up costs nothing per call.
-    const std::vector<QPDFObjectHandle> &sourcePages = from->getAllPages();
+    requireOpen(m_data);
+    requireOpen(source.m_data);
+    // Copied from the list first: inserting a document's own pages changes the list.
+    const std::vector<QPDFObjectHandle> &sourcePages = source.m_data->pages;
     const auto sourceCount = static_cast<qint64>(sourcePages.size());
     if (firstPage < 0 || count < 0 || firstPage + count > sourceCount)
         throw EngineError("The pages to insert do not exist in the source document.");
     if (afterPage < -1 || afterPage >= pageCount())
         throw EngineError("The place to insert the pages does not exist in the document.");
-
-    // The pages to copy, taken before any is added (copying within one document moves the
-    // page list under our feet).
     const auto firstIt = sourcePages.begin() + static_cast<std::ptrdiff_t>(firstPage);
-    const std::vector<QPDFObjectHandle> copied(firstIt, firstIt + static_cast<std::ptrdiff_t>(count));
-    try {
-        QPDFPageDocumentHelper pages(*target);
-        for (qint64 i = 0; i < count; ++i) {
-            QPDFPageObjectHelper page(copied[static_cast<std::size_t>(i)]);
-            if (from == target)
-                page = page.shallowCopyPage();
-            const qint64 after = afterPage + i;
-            if (after == pageCount() - 1)
-                pages.addPage(page, false);
-            else if (after < 0)
-                pages.addPage(page, true);
-            else
-                pages.addPageAt(page, false,
-                                QPDFPageObjectHelper(target->getAllPages()[static_cast<std::size_t>(after)]));
-        }
-    } catch (const std::exception &error) {
-        throw EngineError(QStringLiteral("The pages cannot be inserted: %1").arg(QString::fromLocal8Bit(error.what())).toStdString());
-    }
+    const std::vector<QPDFObjectHandle> inserted(firstIt, firstIt + static_cast<std::ptrdiff_t>(count));
+    m_data->pages.insert(m_data->pages.begin() + static_cast<std::ptrdiff_t>(afterPage + 1), inserted.begin(),
+                         inserted.end());
 
-    if (from != target) {
-        if (std::find(m_data->pageSources.begin(), m_data->pageSources.end(), from) == m_data->pageSources.end())
-            m_data->pageSources.push_back(from);
-        if (!m_data->encryptionSource && from->isEncrypted())
-            m_data->encryptionSource = from;
+    if (&source == this)
+        return;
+    // The documents the pages live in must outlive this one (qpdf reads them while writing).
+    const auto keep = [this](const std::shared_ptr<QPDF> &pdf) {
+        if (pdf != m_data->qpdf
+            && std::find(m_data->pageSources.begin(), m_data->pageSources.end(), pdf) == m_data->pageSources.end())
+            m_data->pageSources.push_back(pdf);
+    };
+    keep(source.m_data->qpdf);
+    for (const std::shared_ptr<QPDF> &pdf : source.m_data->pageSources)
+        keep(pdf);
+    if (!m_data->encryptionSource) {
+        m_data->encryptionSource = source.m_data->encryptionSource
+            ? source.m_data->encryptionSource
+            : (source.m_data->qpdf->isEncrypted() ? source.m_data->qpdf : nullptr);
     }
 }
 
 void PdfDocument::deletePages(qint64 first, qint64 last)
 {
-    std::shared_ptr<QPDF> &target = requireOpen(m_data);
     const qint64 total = pageCount();
     if (first < 0 || last < first || last >= total)
         throw EngineError("The pages to delete do not exist in the document.");
     if (last - first + 1 == total)
         throw EngineError("A document must keep at least one page.");
-    try {
-        QPDFPageDocumentHelper pages(*target);
-        for (qint64 i = last; i >= first; --i)
-            pages.removePage(QPDFPageObjectHelper(target->getAllPages()[static_cast<std::size_t>(i)]));
-    } catch (const std::exception &error) {
-        throw EngineError(QStringLiteral("The pages cannot be deleted: %1").arg(QString::fromLocal8Bit(error.what())).toStdString());
-    }
+    m_data->pages.erase(m_data->pages.begin() + static_cast<std::ptrdiff_t>(first),
+                        m_data->pages.begin() + static_cast<std::ptrdiff_t>(last + 1));
 }
 
 qint64 PdfDocument::pageCount() const
 {
-    return static_cast<qint64>(requireOpen(m_data)->getAllPages().size());
+    requireOpen(m_data);
+    return static_cast<qint64>(m_data->pages.size());
 }
 
 QString PdfDocument::documentFileName() const
@@ -297,6 +283,37 @@ QString PdfDocument::documentFileName() const
 QString PdfDocument::path() const
 {
     return m_data->path;
+}
+
+std::shared_ptr<QPDF> PdfDocument::assemble()
+{
+    const std::shared_ptr<QPDF> &own = m_data->qpdf;
+    const std::vector<QPDFObjectHandle> &pages = m_data->pages;
+    const std::vector<QPDFObjectHandle> &opened = m_data->openedPages;
+    if (std::equal(pages.begin(), pages.end(), opened.begin(), opened.end(),
+                   [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) { return a.isSameObjectAs(b); }))
+        return own; // as opened
+
+    const bool keepsOwnPage = std::any_of(pages.begin(), pages.end(), [&own](const QPDFObjectHandle &page) {
+        return page.getOwningQPDF() == own.get();
+    });
+    std::shared_ptr<QPDF> target = own;
+    if (keepsOwnPage) {
+        // The file's own document (its outline, forms, names) with a new page list.
+        QPDFPageDocumentHelper tree(*own);
+        for (const QPDFPageObjectHelper &page : tree.getAllPages())
+            tree.removePage(page);
+    } else {
+        // None of the file's pages is left (a cover page taken out again): nothing of it goes
+        // out, so the pages go into a new empty document and the file is never read further.
+        target = std::make_shared<QPDF>();
+        target->setSuppressWarnings(true);
+        target->emptyPDF();
+    }
+    QPDFPageDocumentHelper tree(*target);
+    for (const QPDFObjectHandle &page : pages)
+        tree.addPage(QPDFPageObjectHelper(page), false); // pages of other documents are copied
+    return target;
 }
 
 bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *error)
@@ -316,15 +333,20 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
     if (!temporary.file().isOpen())
         return fail(QStringLiteral("%1 cannot be written: %2").arg(path, temporary.file().errorString()));
     try {
+        const std::shared_ptr<QPDF> document = assemble();
         FilePipeline output(temporary.file());
-        QPDFWriter writer(*m_data->qpdf);
+        QPDFWriter writer(*document);
         writer.setOutputPipeline(&output);
         // Streams go out as they came in: no decoding and compressing again.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
+        // Never less protected than what went in: the encryption of the documents the pages
+        // came from, else that of the file itself.
         if (m_data->encryptionSource)
             writer.copyEncryptionParameters(*m_data->encryptionSource);
-        else if (!m_data->qpdf->isEncrypted())
+        else if (m_data->qpdf->isEncrypted())
+            writer.copyEncryptionParameters(*m_data->qpdf);
+        else
             writer.setDeterministicID(true); // same pages, same bytes
         writer.write();
     } catch (const std::exception &failure) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QPDF;
+
 namespace quire {
 
 class DocumentScript;
@@ -79,6 +81,9 @@ public:
 private:
     // Loads the file into poppler and checks it agrees with qpdf; the reason when it cannot.
     QString loadPoppler();
+    // The qpdf document to write: the file's own with the current page list, or a new one
+    // when none of the file's pages is left.
+    std::shared_ptr<QPDF> assemble();
 
     std::unique_ptr<PdfDocumentData> m_data;
 };

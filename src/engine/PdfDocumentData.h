@@ -10,6 +10,11 @@
 #include <memory>
 #include <vector>
 
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4 // qpdf: no PointerHolder compatibility needed
+#endif
+#include <qpdf/QPDFObjectHandle.hh>
+
 class QPDF;
 
 namespace Poppler {
@@ -31,7 +36,12 @@ public:
     qint64 pageTotal = 0; // as the file was opened
     // Loaded when the words are first needed (or at open, for a file that needed repair).
     std::shared_ptr<const Poppler::Document> poppler;
+    // The file as qpdf read it. Its pages are not moved while the document is edited: the edits
+    // change `pages`, and the file's page tree follows only when the document is saved.
     std::shared_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> openedPages;
+    // The document's pages in order; pages inserted from other documents are theirs.
+    std::vector<QPDFObjectHandle> pages;
     std::shared_ptr<DocumentWords> script;
     // Documents whose pages were copied in: qpdf reads their objects while writing, so they
     // live as long as this one.

@@ -156,10 +156,13 @@ private slots:
     void badRangesThrow();
     void burstFromSourceBehindCover();
     void sourceMayCloseBeforeSave();
+    void pagesOfAnUnsavedDocument();
+    void editAfterSave();
 
     void encryptionKept_data();
     void encryptionKept();
     void plainSourceGivesPlainOutput();
+    void protectedDocumentStaysProtected();
 
     void saveIsAtomic();
     void saveIntoMissingFolderFails();
@@ -486,6 +489,47 @@ void EngineDocumentTest::sourceMayCloseBeforeSave()
     QCOMPARE(pageHeadlines(out), (QStringList{"COVER", "Page 2", "Page 3"}));
 }
 
+void EngineDocumentTest::pagesOfAnUnsavedDocument()
+{
+    // Pages taken from a document that itself holds pages of a third one, all closed before
+    // the save.
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    {
+        PdfDocument source;
+        QVERIFY(source.openDocument(m_source));
+        PdfDocument middle;
+        QVERIFY(middle.openDocument(m_cover));
+        middle.insertPages(0, source, 2, 2, 0); // COVER, Page 3, Page 4
+        work.insertPages(0, middle, 1, 2, 0);
+        work.insertPages(2, middle, 0, 1, 0);
+    }
+    const QString out = file(QStringLiteral("unsaved-pages.pdf"));
+    QVERIFY(work.saveDocument(33, out));
+    QCOMPARE(pageHeadlines(out), (QStringList{"COVER", "Page 3", "Page 4", "COVER"}));
+}
+
+void EngineDocumentTest::editAfterSave()
+{
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    work.insertPages(0, source, 0, 3, 0);
+    const QString first = file(QStringLiteral("edit1.pdf"));
+    QVERIFY(work.saveDocument(33, first));
+    work.deletePages(1, 1);
+    work.insertPages(2, source, 5, 1, 0);
+    const QString second = file(QStringLiteral("edit2.pdf"));
+    QVERIFY(work.saveDocument(33, second));
+    work.deletePages(0, 0);
+    const QString third = file(QStringLiteral("edit3.pdf"));
+    QVERIFY(work.saveDocument(33, third));
+    QCOMPARE(pageHeadlines(first), (QStringList{"COVER", "Page 1", "Page 2", "Page 3"}));
+    QCOMPARE(pageHeadlines(second), (QStringList{"COVER", "Page 2", "Page 3", "Page 6"}));
+    QCOMPARE(pageHeadlines(third), (QStringList{"Page 2", "Page 3", "Page 6"}));
+}
+
 void EngineDocumentTest::encryptionKept_data()
 {
     QTest::addColumn<QStringList>("encryption"); // qpdf --encrypt arguments, user password empty
@@ -536,6 +580,27 @@ void EngineDocumentTest::plainSourceGivesPlainOutput()
     QVERIFY(!encryptionOf(first).encrypted);
     // The same document saves to the same bytes.
     QCOMPARE(readFile(first), readFile(second));
+}
+
+void EngineDocumentTest::protectedDocumentStaysProtected()
+{
+    // A protected document keeps its protection when plain pages come in, also when none of
+    // its own pages is left.
+    const QString protectedCover = file(QStringLiteral("protected-cover.pdf"));
+    QVERIFY(runQpdf({"--encrypt", "", "owner-secret", "256", "--", m_cover, protectedCover}));
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    for (const bool dropCover : {false, true}) {
+        PdfDocument work;
+        QVERIFY(work.openDocument(protectedCover));
+        work.insertPages(0, source, 1, 1, 0);
+        if (dropCover)
+            work.deletePages(0, 0);
+        const QString out = file(QStringLiteral("protected-cover-out.pdf"));
+        QVERIFY(work.saveDocument(33, out));
+        QVERIFY(encryptionOf(out).encrypted);
+        QCOMPARE(pageHeadlines(out).last(), QStringLiteral("Page 2"));
+    }
 }
 
 void EngineDocumentTest::saveIsAtomic()

@@ -237,6 +237,11 @@ void EngineDocumentTest::wordsAndSeparators_data()
                                     "quire:\tuser@example.com", "closing words"}}
         << QStringList{"Invoice ", "12" + CR, "Col ", "umn ", "tab" + CR, "a ", "plain ", "line ",
                        "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end};
+    // Only these two lines, both with a gap at the same place: poppler takes the labels and the
+    // values for two columns and reads the labels first, so the keyword is followed by "Value".
+    QTest::addRow("qt: label and value columns")
+        << 0 << QList<QStringList>{{"Name:          Value here", "quire:        user@example.com"}}
+        << QStringList{"Name: ", "Value ", "here" + CR, "quire: ", "user@example.com" + CR, end};
     QTest::addRow("qt: ligature characters in the text")
         << 0 << QList<QStringList>{{QString::fromUtf8("\uFB01nance \uFB02ow \uFB00 \uFB03 \uFB04 \uFB05 \uFB06")}}
         << QStringList{"finance ", "flow ", "ff ", "ffi ", "ffl ", "st ", "st" + CR, end};
@@ -249,6 +254,8 @@ void EngineDocumentTest::wordsAndSeparators()
     QFETCH(QStringList, words);
     const QString path = file(QStringLiteral("words-%1.pdf").arg(QTest::currentDataTag()).replace(u':', u'-'));
     QVERIFY(makePdf(static_cast<Producer>(producer), path, pages));
+    if (QByteArray(QTest::currentDataTag()).contains("columns"))
+        QEXPECT_FAIL("", "poppler reads aligned label and value columns one column after the other", Continue);
     QCOMPARE(allWords(path), words);
 }
 

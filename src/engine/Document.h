@@ -53,7 +53,9 @@ public:
     void closeDocument();
 
     // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
-    // document. `bookmarks` is accepted and ignored (no bookmarks are copied).
+    // document (-1: in front). `bookmarks` is accepted and ignored (no bookmarks are copied).
+    // Page edits change what is saved; the words (scriptObject) stay those of the file as
+    // opened.
     void insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage, qint64 count,
                      int bookmarks);
     // Removes pages first..last (inclusive).
@@ -66,7 +68,8 @@ public:
 
     // Writes the document to `path` through a temporary file in the same folder renamed over
     // the target: never a half-written PDF. Keeps the encryption of the document its pages
-    // came from. `flags` is accepted for the callers' sake and has no meaning here.
+    // came from, else this document's own. `flags` is accepted for the callers' sake and has
+    // no meaning here.
     // False with *error set when the file cannot be written.
     bool saveDocument(int flags, const QString &path, QString *error = nullptr);
 

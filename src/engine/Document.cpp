@@ -137,6 +137,9 @@ PdfDocument::~PdfDocument() = default;
 
 bool PdfDocument::openDocument(const QString &path, QString *reason)
 {
+    // Before anything (the viewer too) loads the file into poppler: its complaints go to the
+    // engine, not to the terminal.
+    installPopplerMessageHandler();
     closeDocument();
     const auto fail = [reason](const QString &why) {
         if (reason)

@@ -76,15 +76,17 @@ public:
             m_file.setFileName(info.dir().filePath(
                 QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
             // NewOnly: never reuse an existing file; permissions follow the user's umask.
-            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                m_created = true;
                 break;
+            }
             if (m_file.error() != QFileDevice::OpenError || !info.dir().exists())
                 break;
         }
     }
     ~TemporaryBeside()
     {
-        if (!m_kept)
+        if (m_created && !m_kept)
             m_file.remove();
     }
     TemporaryBeside(const TemporaryBeside &) = delete;
@@ -107,6 +109,7 @@ public:
 
 private:
     QFile m_file;
+    bool m_created = false; // only a file made here is ever removed
     bool m_kept = false;
 };
 

@@ -158,12 +158,16 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
         return fail(unreadableReason);
     if (!hasPdfHeader(*file))
         return fail(notPdfReason);
+    // From here on the file is read through the open file: a file saved under the same name
+    // meanwhile does not mix in.
+    const QString openFile = QStringLiteral("/proc/self/fd/%1").arg(file->handle());
+    const QString readPath = QFileInfo::exists(openFile) ? openFile : info.absoluteFilePath();
 
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
     qint64 pages = 0;
     try {
-        qpdf->processFile(QFile::encodeName(path).constData());
+        qpdf->processFile(QFile::encodeName(readPath).constData());
         pages = static_cast<qint64>(qpdf->getAllPages().size()); // walks the page tree
     } catch (const QPDFExc &error) {
         return fail(error.getErrorCode() == qpdf_e_password ? passwordReason : damagedReason);
@@ -172,8 +176,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     }
 
     m_data->path = info.absoluteFilePath();
-    const QString openFile = QStringLiteral("/proc/self/fd/%1").arg(file->handle());
-    m_data->originalPath = QFileInfo::exists(openFile) ? openFile : m_data->path;
+    m_data->originalPath = readPath;
     m_data->original = std::move(file);
     m_data->pageTotal = pages;
     m_data->openedPages = qpdf->getAllPages();

@@ -4,7 +4,13 @@
 
 #include <poppler-qt6.h>
 
-#include <QThread>
+// poppler's core, for reading the words without poppler-qt6's per-page copy of the file's table
+// of objects (each reading thread has a document of its own, so none needs a copy).
+#include <PDFDoc.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
+
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +109,95 @@ bool isStructureMessage(const QString &message)
     return isXrefMessage(message) || containsAny(message, markers);
 }
 
+namespace {
+
+// The words of a page read with `boxes`, and poppler's complaints while they were read.
+PageWords finishPage(const std::vector<WordBox> &boxes, bool pageMissing, const QStringList &messages)
+{
+    PageWords words = PageWords::fromBoxes(boxes);
+    if (pageMissing)
+        words.error = QStringLiteral("the page cannot be found");
+    else if (!messages.isEmpty())
+        words.error = messages.constFirst();
+    for (const QString &message : messages) {
+        if (isStructureMessage(message)) {
+            words.structureDamaged = true;
+            words.error = message;
+            break;
+        }
+    }
+    return words;
+}
+
+// A word's text as poppler-qt6 decodes it: poppler's text encoding (UTF-8), up to a nul.
+QString wordText(const TextWord &word)
+{
+    const std::unique_ptr<GooString> text(word.getText());
+    return QString::fromUtf8(text->c_str());
+}
+
+// One thread's own poppler core document of the file, its page tree walked at open (so that a
+// table of objects rebuilt by poppler is rebuilt there, not while a page is read, as the
+// engine's open does with the poppler-qt6 document). Needs poppler's global parameters, which
+// live while any poppler-qt6 document does (the caller's, here).
+class CorePageReader
+{
+public:
+    CorePageReader(const QString &path, int pageTotal)
+    {
+        PopplerMessageScope openMessages; // complaints at open concern no page
+        auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
+        if (!document->isOk() || document->getNumPages() != pageTotal)
+            return;
+        for (int page = 1; page <= pageTotal; ++page) {
+            if (!document->getPage(page))
+                return;
+        }
+        // Any other complaint concerns a page, and must reach that page's reading: such a file
+        // is read through poppler-qt6 (which the open also refuses once it has walked the pages).
+        const QStringList &messages = openMessages.messages();
+        if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
+            return;
+        m_document = std::move(document);
+    }
+
+    bool isOpen() const { return m_document != nullptr; }
+
+    // The same reading as poppler-qt6's Page::textList (72 dpi, no rotation, crop box, text
+    // in reading order), on this thread's document itself.
+    PageWords read(int page)
+    {
+        PopplerMessageScope messages;
+        std::vector<WordBox> boxes;
+        bool pageMissing = false;
+        if (m_document->getPage(page + 1)) {
+            TextOutputDev output(nullptr, false, 0, false, false);
+            m_document->displayPageSlice(&output, page + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+            if (const std::unique_ptr<TextWordList> list = output.makeWordList()) {
+                boxes.reserve(static_cast<std::size_t>(list->getLength()));
+                for (int i = 0; i < list->getLength(); ++i) {
+                    const TextWord &word = *list->get(i);
+                    double xMin = 0;
+                    double yMin = 0;
+                    double xMax = 0;
+                    double yMax = 0;
+                    word.getBBox(&xMin, &yMin, &xMax, &yMax);
+                    boxes.push_back(WordBox{wordText(word), QRectF(xMin, yMin, xMax - xMin, yMax - yMin),
+                                            word.hasSpaceAfter()});
+                }
+            }
+        } else {
+            pageMissing = true;
+        }
+        return finishPage(boxes, pageMissing, messages.messages());
+    }
+
+private:
+    std::unique_ptr<PDFDoc> m_document;
+};
+
+} // namespace
+
 PageWords readPageWords(const Poppler::Document &document, int page)
 {
     PopplerMessageScope messages;
@@ -116,19 +211,7 @@ PageWords readPageWords(const Poppler::Document &document, int page)
     } else {
         pageMissing = true;
     }
-    PageWords words = PageWords::fromBoxes(boxes);
-    if (pageMissing)
-        words.error = QStringLiteral("the page cannot be found");
-    else if (!messages.messages().isEmpty())
-        words.error = messages.messages().constFirst();
-    for (const QString &message : messages.messages()) {
-        if (isStructureMessage(message)) {
-            words.structureDamaged = true;
-            words.error = message;
-            break;
-        }
-    }
-    return words;
+    return finishPage(boxes, pageMissing, messages.messages());
 }
 
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
@@ -140,14 +223,19 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
 
     // Each thread takes the next unread page until none is left; each page is written by
     // exactly one thread.
-    const auto readPages = [&](const Poppler::Document &popplerDocument) {
+    const auto readPages = [&](const auto &readPage) {
         for (int page = nextPage++; page < pageTotal; page = nextPage++) {
             try {
-                pages[static_cast<std::size_t>(page)] = readPageWords(popplerDocument, page);
+                pages[static_cast<std::size_t>(page)] = readPage(page);
             } catch (const std::exception &error) {
                 pages[static_cast<std::size_t>(page)].error = QString::fromLocal8Bit(error.what());
             }
         }
+    };
+    const auto readOwn = [&] {
+        CorePageReader reader(path, pageTotal);
+        if (reader.isOpen())
+            readPages([&reader](int page) { return reader.read(page); });
     };
 
     // A helper thread pays for a poppler document of its own: worth it for more than a few pages.
@@ -158,18 +246,17 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
         workers.emplace_back([&] {
             // Whatever this thread does not read, the calling thread reads.
             try {
-                std::unique_ptr<Poppler::Document> own;
-                {
-                    PopplerMessageScope openMessages; // complaints at open concern no page
-                    own = Poppler::Document::load(path);
-                }
-                if (own && !own->isLocked() && own->numPages() == pageTotal)
-                    readPages(*own);
+                readOwn();
             } catch (const std::exception &) {
             }
         });
     }
-    readPages(document);
+    try {
+        readOwn();
+    } catch (const std::exception &) {
+    }
+    // Pages left when the file could not be opened again: read through `document`.
+    readPages([&document](int page) { return readPageWords(document, page); });
     workers.clear(); // joins
     return pages;
 }

@@ -63,7 +63,9 @@ bool isStructureMessage(const QString &message);
 bool isXrefMessage(const QString &message);
 
 // Reads every page's words of the document at `path`, spreading the pages over up to
-// `threads` threads, each with a poppler document of its own (the first uses `document`).
+// `threads` threads, each with a poppler document of its own opened from `path` (read as
+// readPageWords reads a page, without its copy of the file's table of objects); `document`
+// reads only the pages left when the file cannot be opened again.
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
                                         int threads);
 

@@ -2,7 +2,11 @@
 // assembly and saving, encryption kept, bad and damaged documents.
 
 #include "Document.h"
+#include "PageWords.h"
 #include "PdfFactory.h"
+#include "PopplerMessages.h"
+
+#include <poppler-qt6.h>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
@@ -145,6 +149,8 @@ private slots:
     void wordsAndSeparators();
     void sampleReportsGiveTagAndAddress_data();
     void sampleReportsGiveTagAndAddress();
+    void readingRoutesAgree_data();
+    void readingRoutesAgree();
     void wordsPastTheEnd_data();
     void wordsPastTheEnd();
     void manyPagesReadInParallel();
@@ -299,6 +305,65 @@ void EngineDocumentTest::sampleReportsGiveTagAndAddress()
         for (const QString &word : words)
             QVERIFY2(word.endsWith(u' ') || word.endsWith(CR), qPrintable(word));
     }
+}
+
+void EngineDocumentTest::readingRoutesAgree_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString dataDir = QStringLiteral(QUIRELINE_TEST_DATA);
+    QTest::newRow("LibreOffice payslips") << dataDir + QStringLiteral("/payslips-office.pdf");
+    QTest::newRow("groff invoices") << dataDir + QStringLiteral("/invoices-groff.pdf");
+    QTest::newRow("bundled sample") << QStringLiteral(QUIRELINE_ASSETS "/sample-report.pdf");
+    const QList<QStringList> mixed{{"Name:          Value here", "quire:        user@example.com"},
+                                   {},
+                                   {"AVAVA office efficient affluent", "quire: print"},
+                                   {QString::fromUtf8("\uFB01nance \uFB02ow \uFB03 \uFB06")}};
+    for (const Producer producer : {Producer::Qt, Producer::Groff}) {
+        const QString name = producer == Producer::Qt ? QStringLiteral("qt") : QStringLiteral("groff");
+        const QString mixedPath = file(QStringLiteral("routes-mixed-%1.pdf").arg(name));
+        QVERIFY(makePdf(producer, mixedPath, mixed));
+        QTest::newRow(qPrintable(name + QStringLiteral(": columns, empty page, ligatures"))) << mixedPath;
+        // A chunk cut from the second page's content: both routes must report the same
+        // complaint for that page and read the others alike.
+        const QString whole = file(QStringLiteral("routes-whole-%1.pdf").arg(name));
+        QVERIFY(makePdf(producer, whole, numberedPages(24)));
+        const auto [start, length] = contentStreamSpan(whole, 1);
+        QVERIFY(start > 0 && length > 60);
+        QByteArray bytes = readFile(whole);
+        bytes.remove(start + length / 3, 40);
+        const QString cut = file(QStringLiteral("routes-cut-%1.pdf").arg(name));
+        QVERIFY(writeFile(cut, bytes));
+        QTest::newRow(qPrintable(name + QStringLiteral(": damaged content on page 2"))) << cut;
+    }
+}
+
+void EngineDocumentTest::readingRoutesAgree()
+{
+    // The engine reads the words on a poppler document of each reading thread's own, and falls
+    // back to poppler-qt6's page by page reading for a file it cannot open again cleanly: both
+    // must give the same words, separators and complaints for every page.
+    QFETCH(QString, path);
+    installPopplerMessageHandler();
+    const auto load = [&path] {
+        PopplerMessageScope openMessages;
+        return Poppler::Document::load(path);
+    };
+    const std::unique_ptr<Poppler::Document> pageByPage = load();
+    const std::unique_ptr<Poppler::Document> spread = load(); // poppler reports a page's faults once
+    QVERIFY(pageByPage && spread && !pageByPage->isLocked());
+    const std::vector<PageWords> fresh = readAllPageWords(*spread, path, 2);
+    QCOMPARE(static_cast<int>(fresh.size()), pageByPage->numPages());
+    for (int page = 0; page < pageByPage->numPages(); ++page) {
+        const PageWords expected = readPageWords(*pageByPage, page);
+        const PageWords &got = fresh[static_cast<std::size_t>(page)];
+        QCOMPARE(got.error, expected.error);
+        QCOMPARE(got.structureDamaged, expected.structureDamaged);
+        QCOMPARE(got.count(), expected.count());
+        for (qint64 i = 0; i < expected.count(); ++i)
+            QCOMPARE(got.word(i), expected.word(i));
+    }
+    if (QByteArray(QTest::currentDataTag()).contains("damaged"))
+        QVERIFY(!fresh[1].error.isEmpty());
 }
 
 void EngineDocumentTest::wordsPastTheEnd_data()

@@ -5,6 +5,7 @@
 // same temporary folder, so the run log lands there too.
 
 #include "HeadlessWindow.h"
+#include "DamagedPdf.h"
 #include "PdfFactory.h"
 
 #include <QDir>
@@ -112,16 +113,5 @@ inline QStringList pageTexts(const QString &pdf)
         page = page.simplified();
     return pages;
 }
-
-} // namespace quire::test
-
-namespace quire::test {
-
-// The byte span of the first content stream of `page` (from 0) in the file.
-std::pair<qsizetype, qsizetype> contentStreamSpan(const QString &path, int page);
-
-// A copy of `source` with 40 bytes cut from the middle of page `page`'s content: poppler then
-// reads garbled words for that page and complains while doing so.
-bool writeCutCopy(const QString &source, int page, const QString &target);
 
 } // namespace quire::test

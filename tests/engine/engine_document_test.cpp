@@ -1,6 +1,7 @@
 // The document engine on real PDFs: words and their separators from several producers, page
 // assembly and saving, encryption kept, bad and damaged documents.
 
+#include "DamagedPdf.h"
 #include "Document.h"
 #include "PageWords.h"
 #include "PdfFactory.h"
@@ -112,28 +113,6 @@ EncryptionInfo encryptionOf(const QString &path)
     EncryptionInfo info;
     info.encrypted = pdf.isEncrypted(info.revision, info.permissions);
     return info;
-}
-
-// Offset and length of the (still encoded) data of the content stream of page `page`.
-std::pair<qsizetype, qsizetype> contentStreamSpan(const QString &path, int page)
-{
-    QPDF pdf;
-    pdf.processFile(path.toLocal8Bit().constData());
-    QPDFObjectHandle pageObject = pdf.getAllPages().at(static_cast<std::size_t>(page));
-    QPDFObjectHandle contents = pageObject.getKey("/Contents");
-    if (contents.isArray())
-        contents = contents.getArrayItem(0);
-    const QByteArray bytes = readFile(path);
-    const QByteArray header = QByteArray::number(contents.getObjectID()) + " 0 obj";
-    qsizetype at = bytes.indexOf("\n" + header);
-    if (at < 0)
-        return {-1, 0};
-    at = bytes.indexOf("stream", at);
-    while (at >= 0 && bytes.at(at + 6) != '\n' && bytes.at(at + 6) != '\r')
-        at = bytes.indexOf("stream", at + 6);
-    const qsizetype start = bytes.indexOf('\n', at) + 1;
-    const qsizetype end = bytes.indexOf("endstream", start);
-    return {start, end - start};
 }
 
 } // namespace
@@ -327,12 +306,8 @@ void EngineDocumentTest::readingRoutesAgree_data()
         // complaint for that page and read the others alike.
         const QString whole = file(QStringLiteral("routes-whole-%1.pdf").arg(name));
         QVERIFY(makePdf(producer, whole, numberedPages(24)));
-        const auto [start, length] = contentStreamSpan(whole, 1);
-        QVERIFY(start > 0 && length > 60);
-        QByteArray bytes = readFile(whole);
-        bytes.remove(start + length / 3, 40);
         const QString cut = file(QStringLiteral("routes-cut-%1.pdf").arg(name));
-        QVERIFY(writeFile(cut, bytes));
+        QVERIFY(test::writeCutCopy(whole, 1, cut));
         QTest::newRow(qPrintable(name + QStringLiteral(": damaged content on page 2"))) << cut;
     }
 }
@@ -805,12 +780,8 @@ void EngineDocumentTest::damagedPageContentThrows()
     QFETCH(int, producer);
     const QString good = file(QStringLiteral("whole-%1.pdf").arg(producer));
     QVERIFY(makePdf(static_cast<Producer>(producer), good, numberedPages(3)));
-    const auto [start, length] = contentStreamSpan(good, 1);
-    QVERIFY(start > 0 && length > 60);
-    QByteArray bytes = readFile(good);
-    bytes.remove(start + length / 3, 40);
     const QString cut = file(QStringLiteral("cut-%1.pdf").arg(producer));
-    QVERIFY(writeFile(cut, bytes));
+    QVERIFY(test::writeCutCopy(good, 1, cut));
 
     PdfDocument document;
     QVERIFY(document.openDocument(cut));
@@ -870,7 +841,7 @@ void EngineDocumentTest::popplerMessagesStayQuiet()
     // poppler's complaints, at open and while reading, reach neither the log nor the terminal.
     const QString good = file(QStringLiteral("quiet-whole.pdf"));
     QVERIFY(test::makeQtPdf(good, numberedPages(3)));
-    const auto [start, length] = contentStreamSpan(good, 1);
+    const auto [start, length] = test::contentStreamSpan(good, 1);
     QByteArray bytes = readFile(good);
     bytes.remove(start + length / 3, 40);
     bytes.insert(bytes.indexOf('\n') + 1, "% moved\n");

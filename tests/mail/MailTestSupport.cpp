@@ -1,5 +1,6 @@
 #include "MailTestSupport.h"
 
+#include "CredentialStore.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
 
@@ -298,6 +299,86 @@ QByteArray readSettingsFile()
 {
     QFile file(settingsFilePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+namespace {
+
+void stopProcess(std::unique_ptr<QProcess> &process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(5000)) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    process.reset();
+}
+
+} // namespace
+
+PrivateSecretService::~PrivateSecretService()
+{
+    stopProcess(m_store);
+    stopProcess(m_bus);
+}
+
+bool PrivateSecretService::start()
+{
+    return startBus() && startStore();
+}
+
+void PrivateSecretService::stopStore()
+{
+    stopProcess(m_store);
+}
+
+bool PrivateSecretService::startBus()
+{
+    // A bus of our own without service activation, so nothing starts behind our back.
+    const QString config = m_folder + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                              "</busconfig>\n")
+                   .arg(m_folder + QStringLiteral("/bus"))
+                   .toUtf8());
+    file.close();
+    m_bus = std::make_unique<QProcess>();
+    m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!m_bus->waitForStarted(5000) || !m_bus->waitForReadyRead(10000))
+        return false;
+    const QByteArray address = m_bus->readLine().trimmed();
+    if (address.isEmpty())
+        return false;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    return true;
+}
+
+bool PrivateSecretService::startStore()
+{
+    m_store = std::make_unique<QProcess>();
+    m_store->setProcessChannelMode(QProcess::MergedChannels);
+    m_store->start(QStringLiteral("gnome-keyring-daemon"),
+                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!m_store->waitForStarted(5000))
+        return false;
+    m_store->write("keyring test password");
+    m_store->closeWriteChannel();
+    // Ready once the store answers at all.
+    KeychainCredentialStore store(std::chrono::seconds(2));
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (store.read(QStringLiteral("probe")).status != CredentialStore::Status::Unreachable)
+            return true;
+        QThread::msleep(200);
+    }
+    qWarning("gnome-keyring: %s", m_store->readAll().constData());
+    return false;
 }
 
 } // namespace quire::test

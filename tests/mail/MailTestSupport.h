@@ -158,6 +158,30 @@ public:
 };
 
 // Writes text as the settings file qln.ini of the working folder.
+// A Secret Service of the tests' own: a session bus without service activation and
+// gnome-keyring's secret store on it, both kept under `folder`. start() points
+// DBUS_SESSION_BUS_ADDRESS at the bus and returns once the store answers; stopStore() takes the
+// store away (the bus stays); the destructor stops both.
+class PrivateSecretService
+{
+public:
+    explicit PrivateSecretService(const QString &folder) : m_folder(folder) {}
+    ~PrivateSecretService();
+    PrivateSecretService(const PrivateSecretService &) = delete;
+    PrivateSecretService &operator=(const PrivateSecretService &) = delete;
+
+    bool start();
+    void stopStore();
+
+private:
+    bool startBus();
+    bool startStore();
+
+    QString m_folder;
+    std::unique_ptr<QProcess> m_bus;
+    std::unique_ptr<QProcess> m_store;
+};
+
 bool writeSettingsFile(const QByteArray &text);
 QByteArray readSettingsFile();
 

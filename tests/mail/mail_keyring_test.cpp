@@ -9,13 +9,11 @@
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace quire;
 using namespace quire::test;
@@ -31,18 +29,6 @@ public:
     void setBoxText(MailBox box, const QString &text) override { boxes[box] = text; }
 };
 
-void stopProcess(std::unique_ptr<QProcess> &process)
-{
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(5000)) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
-    process.reset();
-}
-
 } // namespace
 
 class MailKeyringTest : public QObject
@@ -51,61 +37,9 @@ class MailKeyringTest : public QObject
 
 private:
     QTemporaryDir m_home;
-    std::unique_ptr<QProcess> m_bus;
-    std::unique_ptr<QProcess> m_keyring;
+    std::unique_ptr<PrivateSecretService> m_secrets;
     QString m_certs;
     QString m_pdfName = QStringLiteral("erin@examplecom.pdf");
-
-    bool startBus()
-    {
-        // A bus of our own without service activation, so nothing starts behind our back.
-        const QString config = m_home.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QStringLiteral(
-                       "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                       "</busconfig>\n")
-                       .arg(m_home.filePath(QStringLiteral("bus")))
-                       .toUtf8());
-        file.close();
-        m_bus = std::make_unique<QProcess>();
-        m_bus->start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (!m_bus->waitForStarted(5000) || !m_bus->waitForReadyRead(10000))
-            return false;
-        const QByteArray address = m_bus->readLine().trimmed();
-        if (address.isEmpty())
-            return false;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        return true;
-    }
-
-    bool startKeyring()
-    {
-        m_keyring = std::make_unique<QProcess>();
-        m_keyring->setProcessChannelMode(QProcess::MergedChannels);
-        m_keyring->start(QStringLiteral("gnome-keyring-daemon"),
-                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                          QStringLiteral("--components=secrets")});
-        if (!m_keyring->waitForStarted(5000))
-            return false;
-        m_keyring->write("keyring test password");
-        m_keyring->closeWriteChannel();
-        // Ready once the store answers at all.
-        KeychainCredentialStore store(std::chrono::seconds(2));
-        const QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired()) {
-            if (store.read(QStringLiteral("probe")).status != CredentialStore::Status::Unreachable)
-                return true;
-            QThread::msleep(200);
-        }
-        qWarning("gnome-keyring: %s", m_keyring->readAll().constData());
-        return false;
-    }
 
 private slots:
     void initTestCase()
@@ -121,8 +55,8 @@ private slots:
         m_certs = m_home.filePath(QStringLiteral("certs"));
         QVERIFY(makeTestCertificates(m_certs));
         qputenv("SSL_CERT_FILE", QFile::encodeName(m_certs + QStringLiteral("/ca.pem")));
-        QVERIFY(startBus());
-        QVERIFY(startKeyring());
+        m_secrets = std::make_unique<PrivateSecretService>(m_home.path());
+        QVERIFY(m_secrets->start());
     }
 
     void keepsReadsAndRemovesASecret()
@@ -172,7 +106,7 @@ private slots:
     // Last: the store goes away.
     void keepsThePasswordInTheFileWhenTheStoreIsGone()
     {
-        stopProcess(m_keyring);
+        m_secrets->stopStore();
         QString host = QStringLiteral("localhost:2525"), user = QStringLiteral("other"),
                 password = QStringLiteral("no store today"), from = QStringLiteral("desk@quireline.test"),
                 code = QStringLiteral("SMTP");
@@ -202,8 +136,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        stopProcess(m_keyring);
-        stopProcess(m_bus);
+        m_secrets.reset();
     }
 };
 

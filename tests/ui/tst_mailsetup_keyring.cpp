@@ -7,7 +7,6 @@
 #include "MailTestSupport.h"
 #include "smtpfrm.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -15,7 +14,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace quire;
 using namespace quire::test;
@@ -25,76 +23,13 @@ class MailSetupKeyringTest : public QObject
     Q_OBJECT
 private:
     QTemporaryDir m_runtime;
-    std::unique_ptr<QProcess> m_bus;
-    std::unique_ptr<QProcess> m_keyring;
-
-    bool startBus();
-    bool startKeyring();
-    static void stop(std::unique_ptr<QProcess> &process);
+    std::unique_ptr<PrivateSecretService> m_secrets;
 
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void passwordKeptInStoreAndShownFromIt();
 };
-
-bool MailSetupKeyringTest::startBus()
-{
-    // A bus of our own without service activation, so nothing starts behind our back.
-    const QString config = m_runtime.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                              "</busconfig>\n")
-                   .arg(m_runtime.filePath(QStringLiteral("bus")))
-                   .toUtf8());
-    file.close();
-    m_bus = std::make_unique<QProcess>();
-    m_bus->start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_bus->waitForStarted(5000) || !m_bus->waitForReadyRead(10000))
-        return false;
-    const QByteArray address = m_bus->readLine().trimmed();
-    if (address.isEmpty())
-        return false;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-    return true;
-}
-
-bool MailSetupKeyringTest::startKeyring()
-{
-    m_keyring = std::make_unique<QProcess>();
-    m_keyring->setProcessChannelMode(QProcess::MergedChannels);
-    m_keyring->start(QStringLiteral("gnome-keyring-daemon"),
-                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!m_keyring->waitForStarted(5000))
-        return false;
-    m_keyring->write("keyring test password");
-    m_keyring->closeWriteChannel();
-    KeychainCredentialStore store(std::chrono::seconds(2));
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (store.read(QStringLiteral("probe")).status != CredentialStore::Status::Unreachable)
-            return true;
-        QThread::msleep(200);
-    }
-    return false;
-}
-
-void MailSetupKeyringTest::stop(std::unique_ptr<QProcess> &process)
-{
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(5000)) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
-    process.reset();
-}
 
 void MailSetupKeyringTest::initTestCase()
 {
@@ -103,14 +38,13 @@ void MailSetupKeyringTest::initTestCase()
     qputenv("HOME", QFile::encodeName(m_runtime.path()));
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("DISPLAY");
-    QVERIFY(startBus());
-    QVERIFY(startKeyring());
+    m_secrets = std::make_unique<PrivateSecretService>(m_runtime.path());
+    QVERIFY(m_secrets->start());
 }
 
 void MailSetupKeyringTest::cleanupTestCase()
 {
-    stop(m_keyring);
-    stop(m_bus);
+    m_secrets.reset();
 }
 
 void MailSetupKeyringTest::passwordKeptInStoreAndShownFromIt()

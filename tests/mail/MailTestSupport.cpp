@@ -381,4 +381,16 @@ bool PrivateSecretService::startStore()
     return false;
 }
 
+QByteArray copyTestPdfToWorkingFolder(const QString &dataName, const QString &fileName)
+{
+    QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/") + dataName);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = source.readAll();
+    QFile target(workingFolder() + u'/' + fileName);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size())
+        return {};
+    return bytes;
+}
+
 } // namespace quire::test

@@ -5,6 +5,7 @@
 // records its message boxes, and credential stores for the store's two answers.
 
 #include "CredentialStore.h"
+#include "MailSettings.h"
 #include "MainWindow.h"
 
 #include <QJsonArray>
@@ -181,6 +182,20 @@ private:
     std::unique_ptr<QProcess> m_bus;
     std::unique_ptr<QProcess> m_store;
 };
+
+// The mail setup dialog as LoadIniSettings sees it, recording what it was told.
+class RecordingView : public MailSetupView
+{
+public:
+    QList<MailOption> selected;
+    QMap<MailBox, QString> boxes;
+    void selectOption(MailOption option) override { selected.append(option); }
+    void setBoxText(MailBox box, const QString &text) override { boxes[box] = text; }
+};
+
+// Copies the test PDF `dataName` (tests/data) into the working folder as `fileName` and returns
+// its bytes; empty when it cannot be read or written.
+QByteArray copyTestPdfToWorkingFolder(const QString &dataName, const QString &fileName);
 
 bool writeSettingsFile(const QByteArray &text);
 QByteArray readSettingsFile();

@@ -18,19 +18,6 @@
 using namespace quire;
 using namespace quire::test;
 
-namespace {
-
-class RecordingView : public MailSetupView
-{
-public:
-    QList<MailOption> selected;
-    QMap<MailBox, QString> boxes;
-    void selectOption(MailOption option) override { selected.append(option); }
-    void setBoxText(MailBox box, const QString &text) override { boxes[box] = text; }
-};
-
-} // namespace
-
 class MailKeyringTest : public QObject
 {
     Q_OBJECT
@@ -49,9 +36,7 @@ private slots:
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("DISPLAY");
         QVERIFY(QDir().mkpath(workingFolder()));
-        QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf"));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        QVERIFY(source.copy(workingFolder() + u'/' + m_pdfName));
+        QVERIFY(!copyTestPdfToWorkingFolder(QStringLiteral("invoices-groff.pdf"), m_pdfName).isEmpty());
         m_certs = m_home.filePath(QStringLiteral("certs"));
         QVERIFY(makeTestCertificates(m_certs));
         qputenv("SSL_CERT_FILE", QFile::encodeName(m_certs + QStringLiteral("/ca.pem")));

@@ -83,13 +83,8 @@ private slots:
         QVERIFY(m_home.isValid());
         qputenv("HOME", QFile::encodeName(m_home.path()));
         QVERIFY(QDir().mkpath(workingFolder()));
-        QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf"));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        m_pdf = source.readAll();
-        QFile pdf(workingFolder() + u'/' + kPdfName);
-        QVERIFY(pdf.open(QIODevice::WriteOnly));
-        pdf.write(m_pdf);
-        pdf.close();
+        m_pdf = copyTestPdfToWorkingFolder(QStringLiteral("payslips-office.pdf"), kPdfName);
+        QVERIFY(!m_pdf.isEmpty());
         QVERIFY(m_server.start({.refusedRecipients = {QStringLiteral("gone@example.com")}},
                                m_home.filePath(QStringLiteral("server"))));
         m_msmtpBin = m_home.filePath(QStringLiteral("bin-msmtp"));

@@ -18,16 +18,6 @@ using namespace quire::test;
 
 namespace {
 
-// The dialog as LoadIniSettings sees it, recording what it was told.
-class RecordingView : public MailSetupView
-{
-public:
-    QList<MailOption> selected;
-    QMap<MailBox, QString> boxes;
-    void selectOption(MailOption option) override { selected.append(option); }
-    void setBoxText(MailBox box, const QString &text) override { boxes[box] = text; }
-};
-
 bool write(const QString &code, const QString &server = QString(), const QString &user = QString(),
            const QString &password = QString(), const QString &from = QString(),
            CredentialStore *store = nullptr, IniWriteNotes *notes = nullptr)

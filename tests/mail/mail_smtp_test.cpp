@@ -90,13 +90,8 @@ private slots:
         QVERIFY(m_home.isValid());
         qputenv("HOME", QFile::encodeName(m_home.path()));
         QVERIFY(QDir().mkpath(workingFolder()));
-        QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf"));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        m_pdf = source.readAll();
-        QFile pdf(workingFolder() + u'/' + kPdfName);
-        QVERIFY(pdf.open(QIODevice::WriteOnly));
-        pdf.write(m_pdf);
-        pdf.close();
+        m_pdf = copyTestPdfToWorkingFolder(QStringLiteral("invoices-groff.pdf"), kPdfName);
+        QVERIFY(!m_pdf.isEmpty());
         m_certs = m_home.filePath(QStringLiteral("certs"));
         QVERIFY(makeTestCertificates(m_certs));
         // The test authority is trusted the way a user adds one: through SSL_CERT_FILE.

@@ -12,7 +12,6 @@ namespace quire {
 
 namespace {
 constexpr int kActiveBorderColour = 10;
-const QString kPlaceholderSubject = QStringLiteral("Please Enter a Subject");
 } // namespace
 
 HeadlessWindow::HeadlessWindow()
@@ -195,7 +194,7 @@ void HeadlessWindow::Form_Load()
         previous->closeAllViewerWindows();
     m_desk.viewerApp->closeAllViewerWindows();
 
-    setText(Control::EmailText, kPlaceholderSubject);
+    setText(Control::EmailText, placeholderSubject());
     if (loadDefaultTemplate(*this) == TemplateStep::Missing)
         state(Control::File1).visible = false;
     setValue(Control::nohdrcheck, 1);

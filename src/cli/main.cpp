@@ -81,7 +81,7 @@ int run(int argc, char *argv[])
         QString error;
         if (!quire::readTemplate(parser.value(templateFile), text, &error))
             return fail(error);
-        window.setText(quire::Control::EmailText, QStringLiteral("Please Enter a Subject"));
+        window.setText(quire::Control::EmailText, quire::placeholderSubject());
         quire::applyTemplate(window, text);
     }
     if (parser.isSet(subject))

@@ -64,6 +64,11 @@ constexpr int No = 7;
 // Lines inside a message are joined by a lone carriage return.
 inline constexpr QChar CR = QChar(13);
 
+// The subject box's placeholder: a run does not start while the box holds exactly this.
+inline QString placeholderSubject() { return QStringLiteral("Please Enter a Subject"); }
+// The status line while the scan or a burst looks for tags.
+inline QString searchingCaption() { return QStringLiteral("Search ... "); }
+
 // The state the main window holds for the procedures, under the names they share.
 struct DeskState
 {

@@ -14,8 +14,6 @@ namespace quire {
 
 namespace {
 
-const QString kPlaceholderSubject = QStringLiteral("Please Enter a Subject");
-
 enum class RunEnd { Prompt, Stopped };
 
 // The run from its document check up to the end-of-run prompt.
@@ -30,7 +28,7 @@ RunEnd processDocument(MainWindow &window)
         return RunEnd::Prompt;
     }
 
-    if (window.text(Control::EmailText) == kPlaceholderSubject) {
+    if (window.text(Control::EmailText) == placeholderSubject()) {
         window.messageBox(QStringLiteral("Please Enter a Subject Heading before Processing"));
         window.setFocus(Control::EmailText);
         return RunEnd::Stopped;
@@ -83,7 +81,7 @@ RunEnd processDocument(MainWindow &window)
             for (const QString &key : recipientTable.keys()) {
                 window.setText(Control::InputText, key);
                 runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
-                        BurstRecipient(window);
+                BurstRecipient(window);
             }
         }
     }
@@ -116,7 +114,7 @@ void returnToNoDocumentState(MainWindow &window)
         window.setEnabled(control, false);
 
     window.clearItems(Control::emaillist);
-    window.setText(Control::EmailText, kPlaceholderSubject);
+    window.setText(Control::EmailText, placeholderSubject());
 
     if (desk.pageTags)
         desk.pageTags->RemoveAll();

@@ -10,8 +10,6 @@ namespace quire {
 
 namespace {
 
-const QString kSearching = QStringLiteral("Search ... ");
-
 // The reading of the tag recorded at word j of page p, as the burst compares it: nothing when
 // word j is not the tag keyword (a page without a tag is entered with the value 1 and must not
 // be taken for the address that its next words might hold). Kept in the cache, so the engine
@@ -122,7 +120,7 @@ void BurstRecipient(MainWindow &window)
     const std::shared_ptr<DocumentScript> script
         = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
     if (script) {
-        window.setText(Control::LabelInfo, kSearching);
+        window.setText(Control::LabelInfo, searchingCaption());
         const QList<qint64> selected = selectPages(desk, script, window.text(Control::InputText));
         qint64 count = 0;
         for (const qint64 page : selected) {
@@ -130,7 +128,7 @@ void BurstRecipient(MainWindow &window)
             window.setText(Control::LabelInfo,
                            QStringLiteral("# %1 found in page %2").arg(count).arg(page + 1));
             work->insertPages(work->pageCount() - 1, *desk.sourceDocument, page, 1, 0);
-            window.setText(Control::LabelInfo, kSearching);
+            window.setText(Control::LabelInfo, searchingCaption());
             window.repaint(Control::LabelInfo);
         }
 

@@ -6,7 +6,6 @@ namespace {
 
 const QString kKeyword = QStringLiteral("quire:");
 const QString kPrintKey = QStringLiteral("print");
-const QString kSearching = QStringLiteral("Search ... ");
 
 bool isPrintCandidate(const QString &candidate)
 {
@@ -118,7 +117,7 @@ qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script
         return 0;
     desk.tagReadings.useScript(script);
 
-    window.setText(Control::LabelInfo, kSearching);
+    window.setText(Control::LabelInfo, searchingCaption());
     qint64 tagCount = 0;
     bool wordSeen = false;
     const qint64 pages = script->numPages();
@@ -145,7 +144,7 @@ qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script
         recipientTable.Add(key, true);
         desk.pageTags->Add(p, tagWord);
         desk.tagReadings.store(p, tagWord, trimBlanks(key));
-        window.setText(Control::LabelInfo, kSearching);
+        window.setText(Control::LabelInfo, searchingCaption());
         window.repaint(Control::LabelInfo);
     }
 

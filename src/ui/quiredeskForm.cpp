@@ -35,8 +35,6 @@ namespace quire::ui {
 
 namespace {
 
-const QString kSubjectPlaceholder = QStringLiteral("Please Enter a Subject");
-
 // The platform's system colours that the mode switch gives the address list and key box.
 QColor systemColour(int index)
 {
@@ -578,7 +576,7 @@ void quiredeskForm::Form_Load()
         endProgram();
         return;
     }
-    EmailText->setText(kSubjectPlaceholder);
+    EmailText->setText(placeholderSubject());
     loadTemplates();
     nohdrcheck->setChecked(true);
 }
@@ -698,7 +696,7 @@ void quiredeskForm::File1_Click()
         messageBox(error, MsgStyle::Exclamation); // subject and body stay as they were
         return;
     }
-    EmailText->setText(kSubjectPlaceholder);
+    EmailText->setText(placeholderSubject());
     applyTemplate(*this, read);
 }
 

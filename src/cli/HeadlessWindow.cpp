@@ -1,5 +1,6 @@
 #include "HeadlessWindow.h"
 
+#include "DocumentCommands.h"
 #include "MailSettings.h"
 #include "ModeSwitch.h"
 #include "Templates.h"
@@ -232,16 +233,7 @@ void HeadlessWindow::start()
 
 void HeadlessWindow::setIdleCommandState()
 {
-    setEnabled(Control::OpenFileBtn, true);
-    for (const Control control : {Control::FindBtn, Control::printpdf, Control::Email_check,
-                                  Control::EmailText})
-        setEnabled(control, false);
-    setEnabled(Control::mnuFile, true);
-    setEnabled(Control::mnuOpen, true);
-    for (const Control control : {Control::mnuProcess, Control::mnuPrint, Control::mnuProcessPDF,
-                                  Control::mnuClose, Control::ToolbarClose, Control::ToolbarPrint,
-                                  Control::ToolbarProcess})
-        setEnabled(control, false);
+    quire::setIdleCommandState(*this);
 }
 
 bool HeadlessWindow::OpenFileBtn_Click(const QString &path)
@@ -251,24 +243,7 @@ bool HeadlessWindow::OpenFileBtn_Click(const QString &path)
         return false;
     if (!m_desk.viewerApp)
         Form_Load();
-    m_desk.viewerApp->showViewer();
-    m_desk.sourceDocument = std::make_shared<PdfDocument>();
-    QString reason;
-    if (!m_desk.sourceDocument->openDocument(m_desk.documentPath, &reason)) {
-        QString message = QStringLiteral("Please make sure to select a valid PDF file.");
-        if (!reason.isEmpty())
-            message += CR + reason;
-        messageBox(message);
-        return false;
-    }
-    m_desk.viewerApp->showInViewer(m_desk.sourceDocument, m_desk.documentPath);
-    setText(Control::pdfName, m_desk.sourceDocument->documentFileName());
-    for (const Control control :
-         {Control::FindBtn, Control::printpdf, Control::Email_check, Control::EmailText,
-          Control::mnuProcess, Control::mnuProcessPDF, Control::mnuPrint, Control::mnuClose,
-          Control::ToolbarClose, Control::ToolbarPrint, Control::ToolbarProcess})
-        setEnabled(control, true);
-    return true;
+    return openChosenDocument(*this);
 }
 
 } // namespace quire

@@ -2,6 +2,7 @@
 
 #include "AppInfo.h"
 #include "Dialogs.h"
+#include "DocumentCommands.h"
 #include "MailSettings.h"
 #include "ModeSwitch.h"
 #include "PrintRun.h"
@@ -583,20 +584,7 @@ void quiredeskForm::Form_Load()
 
 void quiredeskForm::setIdleCommandState()
 {
-    OpenFileBtn->setEnabled(true);
-    FindBtn->setEnabled(false);
-    printpdf->setEnabled(false);
-    Email_check->setEnabled(false);
-    EmailText->setEnabled(false);
-    mnuFile->menuAction()->setEnabled(true);
-    mnuOpen->setEnabled(true);
-    mnuProcess->setEnabled(false);
-    mnuPrint->setEnabled(false);
-    mnuProcessPDF->menuAction()->setEnabled(false);
-    mnuClose->setEnabled(false);
-    actionFor(Control::ToolbarClose)->setEnabled(false);
-    actionFor(Control::ToolbarPrint)->setEnabled(false);
-    actionFor(Control::ToolbarProcess)->setEnabled(false);
+    quire::setIdleCommandState(*this);
 }
 
 void quiredeskForm::Form_Unload(int /*cancel*/)
@@ -710,28 +698,7 @@ void quiredeskForm::OpenFileBtn_Click()
                                            QStringLiteral("PDF Files (*.pdf)"), QStringLiteral("pdf"));
     if (d.documentPath.isEmpty())
         return;
-    d.viewerApp->showViewer();
-    d.sourceDocument = std::make_shared<PdfDocument>();
-    QString reason;
-    if (!d.sourceDocument->openDocument(d.documentPath, &reason)) {
-        QString message = QStringLiteral("Please make sure to select a valid PDF file.");
-        if (!reason.isEmpty())
-            message += CR + reason;
-        messageBox(message);
-        return;
-    }
-    d.viewerApp->showInViewer(d.sourceDocument, d.documentPath);
-    pdfName->setText(d.sourceDocument->documentFileName());
-    for (QWidget *control : {static_cast<QWidget *>(FindBtn), static_cast<QWidget *>(printpdf),
-                             static_cast<QWidget *>(Email_check), static_cast<QWidget *>(EmailText)})
-        control->setEnabled(true);
-    mnuProcess->setEnabled(true);
-    mnuProcessPDF->menuAction()->setEnabled(true);
-    mnuPrint->setEnabled(true);
-    mnuClose->setEnabled(true);
-    actionFor(Control::ToolbarClose)->setEnabled(true);
-    actionFor(Control::ToolbarPrint)->setEnabled(true);
-    actionFor(Control::ToolbarProcess)->setEnabled(true);
+    openChosenDocument(*this);
 }
 
 void quiredeskForm::mnuClose_Click()

@@ -1,0 +1,42 @@
+#include "DocumentCommands.h"
+
+namespace quire {
+
+void setIdleCommandState(MainWindow &window)
+{
+    window.setEnabled(Control::OpenFileBtn, true);
+    for (const Control control : {Control::FindBtn, Control::printpdf, Control::Email_check,
+                                  Control::EmailText})
+        window.setEnabled(control, false);
+    window.setEnabled(Control::mnuFile, true);
+    window.setEnabled(Control::mnuOpen, true);
+    for (const Control control : {Control::mnuProcess, Control::mnuPrint, Control::mnuProcessPDF,
+                                  Control::mnuClose, Control::ToolbarClose, Control::ToolbarPrint,
+                                  Control::ToolbarProcess})
+        window.setEnabled(control, false);
+}
+
+bool openChosenDocument(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    desk.viewerApp->showViewer();
+    desk.sourceDocument = std::make_shared<PdfDocument>();
+    QString reason;
+    if (!desk.sourceDocument->openDocument(desk.documentPath, &reason)) {
+        QString message = QStringLiteral("Please make sure to select a valid PDF file.");
+        if (!reason.isEmpty())
+            message += CR + reason;
+        window.messageBox(message);
+        return false;
+    }
+    desk.viewerApp->showInViewer(desk.sourceDocument, desk.documentPath);
+    window.setText(Control::pdfName, desk.sourceDocument->documentFileName());
+    for (const Control control :
+         {Control::FindBtn, Control::printpdf, Control::Email_check, Control::EmailText,
+          Control::mnuProcess, Control::mnuProcessPDF, Control::mnuPrint, Control::mnuClose,
+          Control::ToolbarClose, Control::ToolbarPrint, Control::ToolbarProcess})
+        window.setEnabled(control, true);
+    return true;
+}
+
+} // namespace quire

@@ -6,6 +6,8 @@
 // not read by any caller. A path that fails throws DeliveryError with a description naming
 // the cause; the burst reports it and goes on with the next recipient.
 
+#include "DeliveryOutcome.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -28,6 +30,23 @@ public:
                             QString &FileName) = 0;
     virtual bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject,
                               QString &body, QString &FileName) = 0;
+
+    // What became of the last call's message. Paths that do not tell more report Sent for a
+    // call that returned normally and Failed for one that threw.
+    virtual SendOutcome lastOutcome() const { return m_lastOutcome; }
+    // The Message-ID the next message carries (without angle brackets); empty: the path makes one.
+    void setNextMessageId(const QString &id) { m_nextMessageId = id; }
+    QString nextMessageId() const { return m_nextMessageId; }
+    // Told before each message's data is handed over; null: nobody listens. Not owned.
+    void setHandOverHook(HandOverHook *hook) { m_handOver = hook; }
+    // The run's stop request: retry waits end at once when it is set. Not owned; may be null.
+    void setRunStop(RunStop *stop) { m_runStop = stop; }
+
+protected:
+    SendOutcome m_lastOutcome;
+    QString m_nextMessageId;
+    HandOverHook *m_handOver = nullptr;
+    RunStop *m_runStop = nullptr;
 };
 
 } // namespace quire

@@ -4,6 +4,7 @@
 // its message boxes, focus and status repaint. The Qt window, the tests and the command-line
 // front end implement it.
 
+#include "DeliveryOutcome.h"
 #include "Document.h"
 #include "OrderedTable.h"
 #include "TagReadingCache.h"
@@ -84,6 +85,7 @@ struct DeskState
     QList<qint64> pageTagItems;
     bool documentOpen = false;
     TagReadingCache tagReadings; // the burst's reading of each page's tag, per document script
+    RunStop runStop;             // asked for by the window's Stop; read by the run and its waits
 };
 
 // What one recipient burst did, told to the window when the burst has read the document: the

@@ -1,6 +1,7 @@
 #include "SmtpTransport.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <curl/curl.h>
 
@@ -40,6 +41,55 @@ const QStringList kVerbs = {QStringLiteral("EHLO"), QStringLiteral("HELO"),
                             QStringLiteral("MAIL"), QStringLiteral("RCPT"),
                             QStringLiteral("DATA")};
 
+// The text of bytes a server sent: what is not UTF-8 and every control character is dropped.
+QString textOnly(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u < 0xa0) || u == QChar::ReplacementCharacter
+               || c.isNonCharacter();
+    });
+    return text;
+}
+
+// Whether a server's text shows the login: an AUTH command with its data (a mechanism list
+// such as "AUTH PLAIN LOGIN CRAM-MD5" has none: mechanism names are upper case), the password,
+// or any base64 word whose bytes hold the password (the PLAIN and LOGIN forms, with or without
+// the user name), wherever the word starts.
+bool quotesLogin(const QString &text, const QString &password)
+{
+    static const QRegularExpression authWithData(
+        QStringLiteral("\\b(?i:AUTH)\\s+[A-Z0-9_-]+\\s+\\S*[a-z+/=]"));
+    static const QRegularExpression base64Word(QStringLiteral("[A-Za-z0-9+/_-]{4,}={0,2}"));
+    if (authWithData.match(text).hasMatch())
+        return true;
+    if (password.isEmpty())
+        return false;
+    if (text.contains(password))
+        return true;
+    const QByteArray secret = password.toUtf8();
+    for (auto it = base64Word.globalMatch(text); it.hasNext();) {
+        const QByteArray word = it.next().captured().toLatin1();
+        for (qsizetype skip = 0; skip < 4 && skip < word.size(); ++skip) {
+            for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+                if (QByteArray::fromBase64(word.sliced(skip), alphabet).contains(secret))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A server's text as an error text may carry it: text only, and nothing of the login.
+QString cleanServerText(const QString &text, const QString &password)
+{
+    if (quotesLogin(text, password))
+        return QStringLiteral("(not shown: it quotes the login)");
+    return text;
+}
+
 int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     auto &talk = *static_cast<Conversation *>(user);
@@ -54,9 +104,9 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
                 talk.loggedIn = true;
         }
     } else if (type == CURLINFO_HEADER_IN && !talk.quitting) {
-        QString line = QString::fromUtf8(data, static_cast<qsizetype>(std::min<size_t>(size, 512)))
-                           .trimmed();
-        line.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+        const QString line
+            = textOnly(QByteArray(data, static_cast<qsizetype>(std::min<size_t>(size, 512))))
+                  .trimmed();
         // A multi-line reply ("250-...", "250 ...") is kept whole, one reply at a time.
         talk.lastReply = talk.replyContinues ? talk.lastReply + u' ' + line : line;
         talk.replyContinues = line.size() > 3 && line[3] == u'-';
@@ -247,14 +297,14 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
 
     QString text = cause(code, request, *server, talk, timeouts);
     if (code != CURLE_ABORTED_BY_CALLBACK) {
-        QString detail = QString::fromUtf8(curlError).trimmed();
+        QString detail = textOnly(QByteArray(curlError)).trimmed();
         while (detail.endsWith(u'.'))
             detail.chop(1);
         text += QStringLiteral(": %1").arg(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code))
-                                                            : detail);
+                                                            : cleanServerText(detail, request.password));
     }
     if (!talk.lastReply.isEmpty())
-        text += QStringLiteral(". Server reply: %1").arg(talk.lastReply);
+        text += QStringLiteral(". Server reply: %1").arg(cleanServerText(talk.lastReply, request.password));
     return fail(text);
 }
 

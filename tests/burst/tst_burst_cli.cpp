@@ -2,6 +2,7 @@
 // its exit codes, over the sample reports and reports made here.
 
 #include "BurstFixture.h"
+#include "MailTestSupport.h"
 #include "WorkingFolder.h"
 
 #include <QDirIterator>
@@ -25,10 +26,11 @@ struct CliResult
     QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
 };
 
-CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
+CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments,
+                 const QString &workingDirectory = QString())
 {
     QProcess process;
-    process.setWorkingDirectory(fixture.root());
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? fixture.root() : workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), fixture.root());
     process.setProcessEnvironment(env);
@@ -87,6 +89,8 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void deliveredThroughSmtp();
+    void errorTextsShowNothingOfTheLogin_data();
+    void errorTextsShowNothingOfTheLogin();
 };
 
 void BurstCliTest::samples_data()
@@ -334,6 +338,93 @@ void BurstCliTest::deliveredThroughSmtp()
     QVERIFY(mail.contains("orders@shop-one.example"));
     QVERIFY(mail.contains("Your statement"));
     QVERIFY(mail.contains("orders@shop-oneexample.pdf"));
+}
+
+void BurstCliTest::errorTextsShowNothingOfTheLogin_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("replyShows");
+    QTest::newRow("refusal repeats the AUTH PLAIN line") << "echo-plain" << "not shown";
+    QTest::newRow("refusal repeats the AUTH LOGIN lines") << "echo-login" << "not shown";
+    QTest::newRow("refusal spells out the password") << "echo-decoded" << "not shown";
+    QTest::newRow("refusal is binary junk") << "junk" << "junk";
+    QTest::newRow("greeting is binary junk") << "junk-greeting" << "junk";
+}
+
+void BurstCliTest::errorTextsShowNothingOfTheLogin()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, replyShows);
+    WorkingFolderFixture fixture;
+    const QString certs = fixture.path(QStringLiteral("certs"));
+    QVERIFY(QDir().mkpath(certs));
+    QVERIFY(makeTestCertificates(certs));
+    qputenv("SSL_CERT_FILE", QFile::encodeName(certs + QStringLiteral("/ca.pem")));
+
+    QProcess server;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/hostile_smtp.py"),
+                  QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
+                  certs + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                  certs + QStringLiteral("/server.key")});
+    QVERIFY(server.waitForStarted());
+    QVERIFY(server.waitForReadyRead(30000));
+    const QByteArray ready = server.readLine().trimmed();
+    QVERIFY2(ready.startsWith("READY "), ready.constData());
+    const int port = ready.mid(6).toInt();
+
+    const QString user = QStringLiteral("mailer");
+    const QString password = QStringLiteral("S3cret-p\u00e4ss");
+    const QString settingsPath = fixture.folder() + QStringLiteral("/qln.ini");
+    WorkingFolderFixture::writeFile(settingsPath,
+                                    QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=localhost:%1\n"
+                                                   "user=%2\npass=%3\nfrom=desk@example.com\n")
+                                        .arg(port).arg(user, password).toUtf8());
+    QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    const CliResult json = runCli(fixture, {QStringLiteral("--json"), report});
+    const QByteArray runLog = [&] {
+        QFile file(fixture.runLogPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const CliResult text = runCli(fixture, {report});
+    server.closeWriteChannel();
+    server.waitForFinished(30000);
+
+    QCOMPARE(json.exitCode, 1);
+    QCOMPARE(text.exitCode, 1);
+    const QStringList errors = field(json.json(), QStringLiteral("error"));
+    QCOMPARE(field(json.json(), QStringLiteral("delivery")).first(), QStringLiteral("failed"));
+    QVERIFY2(errors.first().contains(replyShows), qPrintable(errors.first()));
+
+    const QByteArray secret = password.toUtf8();
+    const QList<QByteArray> forbidden = {
+        secret,
+        secret.toBase64(),
+        QByteArray('\0' + user.toUtf8() + '\0' + secret).toBase64(),
+        QByteArray(user.toUtf8() + '\0' + user.toUtf8() + '\0' + secret).toBase64(),
+        QByteArray("AUTH PLAIN "),
+    };
+    const QList<QPair<QString, QByteArray>> outputs = {
+        {QStringLiteral("JSON"), json.out},
+        {QStringLiteral("JSON's error texts"), errors.join(u'\n').toUtf8()},
+        {QStringLiteral("standard error (--json)"), json.err.toUtf8()},
+        {QStringLiteral("text output"), text.out},
+        {QStringLiteral("standard error"), text.err.toUtf8()},
+        {QStringLiteral("run log"), runLog},
+    };
+    // What is left of junk is text: no control character, no stand-in for undecodable bytes.
+    for (const QChar c : errors.first())
+        QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() >= 0xa0)
+                     && c != QChar::ReplacementCharacter,
+                 qPrintable(QStringLiteral("error text holds U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+    for (const auto &[name, bytes] : outputs) {
+        for (const QByteArray &word : forbidden)
+            QVERIFY2(!bytes.contains(word), qPrintable(name + QStringLiteral(" shows ") + QString::fromUtf8(word)));
+        for (const char junk : {'\0', '\x1b', '\x07', '\x7f', '\x01', '\xff', '\xfe'})
+            QVERIFY2(!bytes.contains(junk), qPrintable(name + QStringLiteral(" holds byte %1").arg(int(uchar(junk)))));
+    }
 }
 
 QTEST_MAIN(BurstCliTest)

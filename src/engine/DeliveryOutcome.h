@@ -36,12 +36,16 @@ struct SendOutcome
 
 // Told by a mail path just before the message's data is handed to the server or to sendmail
 // (after the server accepted the envelope). The journal commits the `sending` state to disk
-// before it returns.
+// before it returns true. False: the state could not be recorded (the journal cannot be
+// written); the path then does not hand the data over, shows no message of its own (the run
+// reports the journal's error), and ends the message as Deferred with errorText() as error.
 class HandOverHook
 {
 public:
     virtual ~HandOverHook() = default;
-    virtual void handingOver() = 0;
+    virtual bool handingOver() = 0;
+    // Why the last handingOver() returned false.
+    virtual QString errorText() const { return QString(); }
 };
 
 // A run's stop request, shared between the window's thread and the run: waits (pacing,

@@ -36,16 +36,13 @@ struct SendOutcome
 
 // Told by a mail path just before the message's data is handed to the server or to sendmail
 // (after the server accepted the envelope). The journal commits the `sending` state to disk
-// before it returns true. False: the state could not be recorded (the journal cannot be
-// written); the path then does not hand the data over, shows no message of its own (the run
-// reports the journal's error), and ends the message as Deferred with errorText() as error.
+// before it returns. When that state cannot be recorded (the journal cannot be written) it
+// throws; the path then keeps the data back and lets the exception pass to its caller.
 class HandOverHook
 {
 public:
     virtual ~HandOverHook() = default;
-    virtual bool handingOver() = 0;
-    // Why the last handingOver() returned false.
-    virtual QString errorText() const { return QString(); }
+    virtual void handingOver() = 0;
 };
 
 // A run's stop request, shared between the window's thread and the run: waits (pacing,

@@ -6,9 +6,11 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6
   libpoppler-qt6-dev libpoppler-private-dev libqpdf-dev libcurl4-openssl-dev qtkeychain-qt6-dev libsecret-1-0 libsqlite3-dev
   fonts-dejavu-core
+  # the Debian package (cpack -G DEB reads the programs' dependencies with dpkg-shlibdeps)
+  dpkg-dev
   # test and benchmark tools
   python3 python3-aiosmtpd msmtp openssl poppler-utils qpdf groff ghostscript
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools time
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools time desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
 #include "Templates.h"
+#include "WorkingFolderSetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,7 +57,7 @@ int run(int argc, char *argv[])
 
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         QTextStream(stdout) << parser.helpText();
         return 0;
     }
@@ -71,6 +72,10 @@ int run(int argc, char *argv[])
     const quire::RunMode mode = parser.isSet(print) ? quire::RunMode::Print
         : parser.isSet(only)                        ? quire::RunMode::Only
                                                     : quire::RunMode::Automatic;
+
+    // A first run lays the working folder from the bundled files; a dry run writes nothing.
+    if (!parser.isSet(dryRun))
+        quire::prepareWorkingFolder(QStringLiteral("quireline-burst"));
 
     quire::HeadlessWindow window;
     window.setEchoToStandardError(true);

@@ -38,6 +38,8 @@ void basSplash::EndSplash()
         return;
     m_main->show();
     m_main->setIdleCommandState();
+    if (!m_startReport.isEmpty())
+        m_main->openReport(m_startReport);
 }
 
 } // namespace quire::ui

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -30,11 +31,14 @@ public:
     quiredeskForm *mainWindow() const { return m_main.get(); }
     // Passed to the main window when it is created (tests record the program's end).
     void setProgramEnd(std::function<void()> end) { m_programEnd = std::move(end); }
+    // A report the main window opens, as its open command does, once it is shown.
+    void setStartReport(const QString &path) { m_startReport = path; }
 
 private:
     std::unique_ptr<frmSplash> m_splash;
     std::unique_ptr<quiredeskForm> m_main;
     std::function<void()> m_programEnd;
+    QString m_startReport;
     bool m_ended = false;
 };
 

@@ -1,6 +1,7 @@
 // Quireline: bursts a tagged PDF report into one PDF per recipient and mails each.
 
 #include "AppInfo.h"
+#include "ProgramStart.h"
 #include "basSplash.h"
 
 #include <QApplication>
@@ -18,7 +19,11 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/quireline.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const quire::ui::StartRequest request = quire::ui::readCommandLine(QApplication::arguments());
+    if (request.end)
+        return request.exitCode;
+
     quire::ui::basSplash start;
-    start.Main();
+    quire::ui::startProgram(start, request);
     return QApplication::exec();
 }

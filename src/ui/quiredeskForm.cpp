@@ -701,6 +701,14 @@ void quiredeskForm::OpenFileBtn_Click()
     openChosenDocument(*this);
 }
 
+void quiredeskForm::openReport(const QString &path)
+{
+    runCommand([this, path] {
+        m_desk.documentPath = path;
+        openChosenDocument(*this);
+    });
+}
+
 void quiredeskForm::mnuClose_Click()
 {
     const int answer = messageBox(QStringLiteral("You are about to close your current PDF file.") + CR

@@ -63,6 +63,8 @@ public:
 
     // Command procedures run by the menus and the toolbar.
     void OpenFileBtn_Click();
+    // The open command for a file chosen before (the program's command line).
+    void openReport(const QString &path);
     void mnuClose_Click();
     void CloseBtn_Click();
     void mnuSMTP_Click();

@@ -1,6 +1,8 @@
 // quireline-burst: bursts a tagged report from the command line with the same procedures as
 // the main window, for scheduled jobs and for checking results.
 
+#include "CredentialStore.h"
+#include "HeadlessMailCommands.h"
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
 #include "Templates.h"
@@ -52,7 +54,16 @@ int run(int argc, char *argv[])
     const QCommandLineOption templateFile(
         QStringLiteral("template"), QStringLiteral("Take subject and body from this template."),
         QStringLiteral("FILE"));
-    parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile});
+    const QCommandLineOption signIn(
+        QStringLiteral("sign-in"),
+        QStringLiteral("Sign in for the SMTP login with OAuth2 (settings of the settings file) and "
+                       "keep the sign-in; no report is read."));
+    const QCommandLineOption checkMail(
+        QStringLiteral("check-mail"),
+        QStringLiteral("Test the mail settings: connect, encrypt and log in, sending nothing; no "
+                       "report is read."));
+    parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile, signIn,
+                       checkMail});
     parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -62,6 +73,16 @@ int run(int argc, char *argv[])
         return 0;
     }
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(signIn) || parser.isSet(checkMail)) {
+        if (parser.isSet(signIn) && parser.isSet(checkMail))
+            return fail(QStringLiteral("--sign-in and --check-mail cannot be used together."));
+        if (!positional.isEmpty())
+            return fail(QStringLiteral("--sign-in and --check-mail take no report."));
+        QTextStream out(stdout);
+        quire::KeychainCredentialStore store;
+        return parser.isSet(signIn) ? quire::signInCommand(out, store)
+                                    : quire::checkMailCommand(out, store);
+    }
     if (positional.size() != 1)
         return fail(QStringLiteral("Give exactly one report (see --help)."));
     if (parser.isSet(print) && parser.isSet(only))

@@ -117,6 +117,7 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
         arguments << QStringLiteral("--implicit-tls");
     if (options.port)
         arguments << QStringLiteral("--port") << QString::number(options.port);
+    arguments << options.extraArguments;
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

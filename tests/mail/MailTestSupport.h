@@ -51,6 +51,7 @@ public:
         bool offerAuth = true;       // advertise AUTH (aiosmtpd does even without a user)
         bool implicitTls = false;    // TLS from the first byte (with startTls's certificate)
         int port = 0;                // 0: any free port
+        QStringList extraArguments{}; // further options of smtp_server.py (--bearer-file, ...)
     };
 
     ~SmtpTestServer();

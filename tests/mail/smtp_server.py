@@ -39,12 +39,50 @@ def parse(raw):
     return headers, parts
 
 
+def note_auth(path, server, mechanism):
+    """Appends one line per login attempt to path: the mechanism and whether it was encrypted."""
+    if path:
+        tls = server.transport.get_extra_info("ssl_object") is not None
+        with open(path, "a") as out:
+            out.write("%s tls=%d\n" % (mechanism, 1 if tls else 0))
+
+
 class Recorder:
-    def __init__(self, folder, refused, offer_auth):
+    def __init__(self, folder, refused, offer_auth, bearer_file=None, user=None, auth_log=None):
         self.folder = folder
         self.refused = refused
         self.offer_auth = offer_auth
         self.count = 0
+        self.bearer_file = bearer_file
+        self.user = user
+        self.auth_log = auth_log
+        if bearer_file:
+            # The XOAUTH2 mechanism is offered only when a token file is given.
+            self.auth_XOAUTH2 = self._xoauth2
+
+    async def _xoauth2(self, server, args):
+        """SASL XOAUTH2: "user=U^Aauth=Bearer T^A^A", accepted only for the current token."""
+        note_auth(self.auth_log, server, "XOAUTH2")
+        if len(args) > 1:
+            try:
+                blob = base64.b64decode(args[1], validate=True)
+            except Exception:
+                return AuthResult(success=False, handled=False)
+        else:
+            blob = await server.challenge_auth("", encode_to_b64=False)
+            if not isinstance(blob, bytes):
+                return AuthResult(success=False, handled=True)
+        fields = dict(part.split("=", 1) for part in blob.decode(errors="replace").split("\x01")
+                      if "=" in part)
+        try:
+            with open(self.bearer_file) as current:
+                token = current.read().strip()
+        except OSError:
+            token = None
+        if token and fields.get("user") == self.user and fields.get("auth") == "Bearer " + token:
+            return AuthResult(success=True, auth_data=LoginPassword(self.user.encode(), b""))
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.3 Authentication unsuccessful")
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -78,8 +116,11 @@ class Recorder:
         return "250 Message accepted"
 
 
-def authenticator(user, password):
+def authenticator(user, password, refusal=None, auth_log=None):
     def check(server, session, envelope, mechanism, auth_data):
+        note_auth(auth_log, server, mechanism)
+        if refusal:
+            return AuthResult(success=False, handled=False, message=refusal)
         if (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
                 and auth_data.password.decode() == password):
             return AuthResult(success=True, auth_data=auth_data)
@@ -109,6 +150,9 @@ async def main():
     parser.add_argument("--no-auth", action="store_true", help="offer no AUTH at all")
     parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bearer-file", help="offer XOAUTH2, accepting the token in this file")
+    parser.add_argument("--refuse-password", help="refuse every password login with this reply")
+    parser.add_argument("--auth-log", help="append each login attempt's mechanism to this file")
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
@@ -119,11 +163,13 @@ async def main():
         if args.cert:
             context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             context.load_cert_chain(args.cert, args.key)
-        recorder = Recorder(args.dir, set(args.refuse), not args.no_auth)
+        recorder = Recorder(args.dir, set(args.refuse), not args.no_auth, args.bearer_file,
+                            args.user, args.auth_log)
         options = {"hostname": "localhost", "tls_context": context,
                    "auth_require_tls": False}
         if args.user:
-            options["authenticator"] = authenticator(args.user, args.password)
+            options["authenticator"] = authenticator(args.user, args.password,
+                                                     args.refuse_password, args.auth_log)
             options["auth_required"] = True
         wrapped = None
         if args.implicit_tls:

@@ -1,0 +1,46 @@
+#pragma once
+
+// The connection test of the mail settings, for the mail setup dialog ("Test Connection", with
+// the values in the dialog) and for quireline-burst --check-mail (with the settings file).
+// SMTP: an access token first where OAuth2 is used, then connect, encrypt, log in and quit,
+// sending nothing. "OL"/"OE": which sendmail would be used.
+
+#include "OAuthSettings.h"
+#include "SmtpSettings.h"
+#include "SmtpTransport.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace quire {
+
+class CredentialStore;
+
+struct MailCheckInput
+{
+    QString mailClient;      // "OL", "OE" or "SMTP"
+    SmtpSettings smtp;       // pass: the password to use (read from the store where empty)
+    SmtpAuth auth = SmtpAuth::Password;
+    OAuthSettings oauth;
+    QString refreshToken;    // a token not kept yet (the dialog's sign-in); empty: the kept one
+};
+
+struct MailCheckReport
+{
+    enum Exit { Works = 0, Fails = 1, CannotStart = 2 };
+    Exit exit = CannotStart;
+    QStringList lines;       // what was done and answered, step by step; no secret in them
+    QString summary;         // one line: works, or the cause
+};
+
+// The input from the settings file (and the store for the password).
+MailCheckInput mailCheckInputFromFile();
+
+MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
+                          const SmtpTimeouts &timeouts = SmtpTimeouts());
+
+// The MailServer to use: the setting, or the provider's server where OAuth2 is used with a
+// named provider and the setting is empty.
+QString effectiveMailServer(const SmtpSettings &smtp, SmtpAuth auth, const OAuthSettings &oauth);
+
+} // namespace quire

@@ -1,0 +1,47 @@
+#pragma once
+
+// Access tokens for the SMTP login with OAuth2: obtained from the refresh token before the
+// first message and again when the one held expires within a minute. Access tokens are kept
+// in memory only; a refresh token the provider rotates is kept where the old one was.
+
+#include "OAuthSettings.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace quire {
+
+class CredentialStore;
+
+class OAuthAccess
+{
+public:
+    explicit OAuthAccess(CredentialStore &store) : m_store(store) {}
+
+    struct Token
+    {
+        QString accessToken;  // empty on failure
+        QString error;        // why there is none
+        bool signInAgain = false; // the provider no longer accepts the refresh token (invalid_grant)
+    };
+
+    // An access token for user, valid for at least another minute.
+    Token accessToken(const QString &user, const OAuthSettings &settings);
+    // Forgets the token held (the server refused it).
+    void forget() { m_token.clear(); }
+    // How many times a token was asked of the provider.
+    int refreshes() const { return m_refreshes; }
+
+private:
+    CredentialStore &m_store;
+    QString m_token;
+    QString m_tokenFor; // the user and provider it was granted for
+    std::chrono::steady_clock::time_point m_expires;
+    int m_refreshes = 0;
+};
+
+// The text that asks the user to sign in again, with the provider's words.
+QString signInAgainText(const QString &user, const QString &providerWords);
+
+} // namespace quire

@@ -1,0 +1,232 @@
+#include "OAuthClient.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+
+#include <memory>
+
+namespace quire {
+
+namespace {
+
+QString base64Url(const QByteArray &bytes)
+{
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+void addClient(FormFields &form, const OAuthEndpoints &endpoints)
+{
+    form.append({QStringLiteral("client_id"), endpoints.clientId});
+    if (!endpoints.clientSecret.isEmpty())
+        form.append({QStringLiteral("client_secret"), endpoints.clientSecret});
+}
+
+} // namespace
+
+QByteArray encodeForm(const FormFields &fields)
+{
+    QByteArray text;
+    for (const auto &[key, value] : fields) {
+        if (!text.isEmpty())
+            text += '&';
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return text;
+}
+
+FormFields decodeForm(const QByteArray &text)
+{
+    FormFields fields;
+    for (const QByteArray &pair : text.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype equals = pair.indexOf('=');
+        QByteArray key = equals < 0 ? pair : pair.left(equals);
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        key.replace('+', ' ');
+        value.replace('+', ' ');
+        fields.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
+                       QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+    return fields;
+}
+
+QString formValue(const FormFields &fields, const QString &key)
+{
+    for (const auto &[name, value] : fields)
+        if (name == key)
+            return value;
+    return {};
+}
+
+QString endpointProblem(const QUrl &url)
+{
+    if (url.isEmpty())
+        return QStringLiteral("no address is set");
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return QStringLiteral("\"%1\" is not an absolute web address").arg(url.toString());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https")
+        return {};
+    const QString host = url.host().toLower();
+    const bool loopback = host == u"localhost" || QHostAddress(host).isLoopback();
+    if (scheme == u"http" && loopback)
+        return {};
+    return QStringLiteral("\"%1\" is not an https address").arg(url.toString());
+}
+
+QString randomUrlSafe(int bytes)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (char &byte : data)
+        byte = static_cast<char>(random->bounded(256));
+    return base64Url(data);
+}
+
+Pkce Pkce::make()
+{
+    Pkce pkce;
+    pkce.verifier = randomUrlSafe(32);
+    pkce.challenge = challengeOf(pkce.verifier);
+    return pkce;
+}
+
+QString Pkce::challengeOf(const QString &verifier)
+{
+    return base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
+}
+
+qint64 TokenReply::expiresIn(qint64 fallback) const
+{
+    const QJsonValue value = json.value(QStringLiteral("expires_in"));
+    if (value.isDouble())
+        return static_cast<qint64>(value.toDouble());
+    bool ok = false;
+    const qint64 seconds = value.toString().toLongLong(&ok); // some providers send a string
+    return ok ? seconds : fallback;
+}
+
+QString TokenReply::describe() const
+{
+    switch (kind) {
+    case Kind::Granted:
+        return {};
+    case Kind::Refused:
+        if (errorDescription.isEmpty())
+            return error;
+        return QStringLiteral("%1 (%2)").arg(errorDescription.simplified(), error);
+    case Kind::Failed:
+        break;
+    }
+    return failure;
+}
+
+QNetworkReply *postForm(QNetworkAccessManager &network, const QUrl &url, const FormFields &form,
+                        std::chrono::milliseconds timeout)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    request.setRawHeader("Accept", "application/json");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+    return network.post(request, encodeForm(form));
+}
+
+TokenReply readTokenReply(QNetworkReply &reply)
+{
+    TokenReply result;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply.readAll();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonObject json = document.object();
+    const QString where = reply.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+
+    if (document.isObject() && json.value(QStringLiteral("error")).isString()) {
+        result.kind = TokenReply::Kind::Refused;
+        result.error = json.value(QStringLiteral("error")).toString();
+        result.errorDescription = json.value(QStringLiteral("error_description")).toString();
+        return result;
+    }
+    if (reply.error() != QNetworkReply::NoError && status == 0) {
+        result.failure = QStringLiteral("%1 could not be reached: %2").arg(where, reply.errorString());
+        return result;
+    }
+    if (status < 200 || status > 299) {
+        result.failure = QStringLiteral("%1 answered HTTP %2 %3")
+                             .arg(where)
+                             .arg(status)
+                             .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return result;
+    }
+    if (!document.isObject()) {
+        result.failure = QStringLiteral("%1 answered something that is not a JSON object").arg(where);
+        return result;
+    }
+    result.kind = TokenReply::Kind::Granted;
+    result.json = json;
+    return result;
+}
+
+TokenReply postFormAndWait(const QUrl &url, const FormFields &form, std::chrono::milliseconds timeout)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(postForm(network, url, form, timeout));
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return readTokenReply(*reply);
+}
+
+FormFields codeExchangeForm(const OAuthEndpoints &endpoints, const QString &code,
+                           const QString &redirectUri, const QString &verifier)
+{
+    FormFields form;
+    form.append({QStringLiteral("grant_type"), QStringLiteral("authorization_code")});
+    form.append({QStringLiteral("code"), code});
+    form.append({QStringLiteral("redirect_uri"), redirectUri});
+    form.append({QStringLiteral("code_verifier"), verifier});
+    addClient(form, endpoints);
+    return form;
+}
+
+FormFields refreshForm(const OAuthEndpoints &endpoints, const QString &refreshToken)
+{
+    FormFields form;
+    form.append({QStringLiteral("grant_type"), QStringLiteral("refresh_token")});
+    form.append({QStringLiteral("refresh_token"), refreshToken});
+    if (!endpoints.scope.isEmpty())
+        form.append({QStringLiteral("scope"), endpoints.scope});
+    addClient(form, endpoints);
+    return form;
+}
+
+QString idTokenEmail(const QString &idToken)
+{
+    const QStringList parts = idToken.split(u'.');
+    if (parts.size() < 2)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QJsonObject claims = QJsonDocument::fromJson(payload).object();
+    for (const char *claim : {"email", "preferred_username", "upn"}) {
+        const QString value = claims.value(QLatin1String(claim)).toString();
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+} // namespace quire

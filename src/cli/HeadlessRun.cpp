@@ -16,16 +16,9 @@ namespace quire {
 
 namespace {
 
-const QString kPrintKey = QStringLiteral("print");
-
-QString fileNameFor(const QString &key)
-{
-    return outputBaseName(key) + QStringLiteral(".pdf");
-}
-
 bool mailIsMeant(const HeadlessWindow &window, RunMode mode, const QString &key)
 {
-    return mode != RunMode::Print && key != kPrintKey && window.recordingDelivery().sending();
+    return mode != RunMode::Print && key != printKey() && window.recordingDelivery().sending();
 }
 
 int exitCodeFor(const RunResult &result, const HeadlessWindow &window, RunMode mode)
@@ -64,7 +57,7 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
 
         QStringList keys;
         if (mode == RunMode::Print) {
-            keys = {kPrintKey};
+            keys = {printKey()};
         } else if (mode == RunMode::Only) {
             keys = {only};
         } else if (recipientTable.isEmpty()) {
@@ -79,12 +72,18 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
             keys = recipientTable.keys();
         }
 
+        result.untagged = untaggedPages(desk, script);
+        // Named as the run names them: the print set's name kept for it in every run.
+        const QList<PlannedOutput> names = planOutputNames(keys + QStringList{printKey()});
         for (const QString &key : keys) {
             RecipientResult r;
             r.key = key;
             r.pages = selectPages(desk, script, key);
-            if (!r.pages.isEmpty())
-                r.file = fileNameFor(key);
+            const PlannedOutput *planned = findPlannedOutput(names, key);
+            if (!r.pages.isEmpty() && planned) {
+                r.file = planned->fileName;
+                r.error = planned->refusal;
+            }
             result.recipients.append(r);
         }
     } catch (const PageTextError &error) {
@@ -105,7 +104,7 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
     }
     result.exitCode = result.recipients.isEmpty() ? 1 : 0;
     for (const RecipientResult &r : result.recipients) {
-        if (r.pages.isEmpty())
+        if (r.file.isEmpty())
             result.exitCode = 1;
     }
     return result;
@@ -151,6 +150,7 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
     RunResult result;
     result.document = plan.document;
     result.pages = plan.pages;
+    result.untagged = plan.untagged;
     if (!reachedPrompt && window.bursts().isEmpty()) {
         result.exitCode = 2;
         result.reason = lastMessage;
@@ -175,7 +175,9 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
             r.pages = it->pages;
             if (!it->filePath.isEmpty())
                 r.file = QFileInfo(it->filePath).fileName();
-            if (!it->delivery.isEmpty()) {
+            if (it->filePath.isEmpty() && !it->error.isEmpty()) {
+                r.error = it->error; // no file could be made
+            } else if (!it->delivery.isEmpty()) {
                 r.delivery = it->delivery;
                 r.error = it->error;
             } else if (it->filePath.isEmpty()) {
@@ -208,9 +210,13 @@ QJsonObject toJson(const RunResult &result)
         o.insert(QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error));
         recipients.append(o);
     }
+    QJsonArray untagged;
+    for (const qint64 page : result.untagged)
+        untagged.append(page + 1);
     QJsonObject root;
     root.insert(QStringLiteral("document"), result.document);
     root.insert(QStringLiteral("pages"), result.pages);
+    root.insert(QStringLiteral("untagged"), untagged);
     root.insert(QStringLiteral("recipients"), recipients);
     return root;
 }
@@ -228,6 +234,7 @@ QString toText(const RunResult &result)
             out += QStringLiteral(": ") + r.error;
         out += u'\n';
     }
+    out += QStringLiteral("Pages without a tag (sent to nobody): %1\n").arg(result.untagged.size());
     return out;
 }
 

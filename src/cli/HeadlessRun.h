@@ -31,6 +31,7 @@ struct RunResult
     QString document;
     qint64 pages = 0;
     QList<RecipientResult> recipients;
+    QList<qint64> untagged; // pages (from 0) that carry no tag: they go to nobody
     // 0 every recipient got its file and (where mail was meant) its mail; 1 some did not;
     // 2 the run could not start. `reason` says why for 2.
     int exitCode = 0;
@@ -39,7 +40,8 @@ struct RunResult
 };
 
 // The plan of a run in `mode` over the window's open document: the recipients in run order
-// with the pages the burst would select and the file names. Writes nothing. Engine errors
+// with the pages the burst would select and the file names the run would fix for them (a
+// refused key has no file and says why in its error). Writes nothing. Engine errors
 // (a page whose text cannot be read reliably) give exit code 2 with the reason.
 RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only);
 
@@ -47,10 +49,11 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only);
 // question answered Yes, and tells what became of each recipient of the plan.
 RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only);
 
-// {"document": ..., "pages": N, "recipients": [{"key", "pages" (from 1), "file", "delivery",
-// "error"}]}; a missing file or error is null.
+// {"document": ..., "pages": N, "untagged": [pages from 1], "recipients": [{"key", "pages"
+// (from 1), "file", "delivery", "error"}]}; a missing file or error is null.
 QJsonObject toJson(const RunResult &result);
-// One line per recipient: key, pages (from 1), file and delivery, separated by tabs.
+// One line per recipient: key, pages (from 1), file and delivery, separated by tabs; then
+// one line telling how many pages carry no tag.
 QString toText(const RunResult &result);
 
 } // namespace quire

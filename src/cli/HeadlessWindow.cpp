@@ -145,7 +145,7 @@ void HeadlessWindow::setBusyPointer(bool) {}
 
 void HeadlessWindow::burstDone(const BurstReport &report)
 {
-    m_bursts.append({report.key, report.pages, report.filePath, {}, {}});
+    m_bursts.append({report.key, report.pages, report.filePath, {}, report.error});
 }
 
 void HeadlessWindow::noteDelivery(const QString &outcome, const QString &error)

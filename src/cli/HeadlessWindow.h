@@ -29,6 +29,7 @@ struct RecordedMessage
 
 // One recipient burst as it went: key, pages placed (from 0), file written (empty when none)
 // and the delivery: "sent", "failed", "skipped" or empty when no mail path was called.
+// `error` says why delivery failed, or why no file could be made for the selected pages.
 struct BurstRecord
 {
     QString key;

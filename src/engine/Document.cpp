@@ -5,6 +5,7 @@
 #include "DocumentWords.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
+#include "TemporaryFiles.h"
 
 #include <poppler-qt6.h>
 
@@ -73,8 +74,9 @@ public:
     {
         const QFileInfo info(target);
         for (int attempt = 0; attempt < 100 && !m_file.isOpen(); ++attempt) {
-            m_file.setFileName(info.dir().filePath(
-                QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+            // A short name whatever the target's, carrying this process's id.
+            m_file.setFileName(info.dir().filePath(temporaryFileName(
+                QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))));
             // NewOnly: never reuse an existing file; permissions follow the user's umask.
             if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 m_created = true;

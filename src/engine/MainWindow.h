@@ -89,13 +89,15 @@ struct DeskState
 };
 
 // What one recipient burst did, told to the window when the burst has read the document: the
-// key, the pages placed behind the cover page (counted from 0, in order) and the file written
-// (empty when no page was selected). Told before delivery starts.
+// key, the pages placed behind the cover page (counted from 0, in order), the file written
+// (empty when no page was selected or no file could be made) and, when pages were selected
+// but no file made, why. Told before delivery starts.
 struct BurstReport
 {
     QString key;
     QList<qint64> pages;
     QString filePath;
+    QString error;
 };
 
 class MainWindow

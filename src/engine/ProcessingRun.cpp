@@ -3,6 +3,7 @@
 #include "RecipientBurst.h"
 #include "RunLog.h"
 #include "TagScan.h"
+#include "TemporaryFiles.h"
 #include "WorkingFolder.h"
 
 #include <QFileInfo>
@@ -41,11 +42,15 @@ RunEnd processDocument(MainWindow &window)
     RunLog runLog(RunLog::fileName());
     runLog.Writeline(RunLog::startBanner());
 
-    if (!QFileInfo::exists(workingPath(QStringLiteral("C:\\quireline\\header.pdf")))) {
+    const QString coverPath = workingPath(QStringLiteral("C:\\quireline\\header.pdf"));
+    if (!QFileInfo::exists(coverPath)) {
         window.messageBox(QStringLiteral("Please ensure that you have HEADER.pdf in ")
                           + displayWorkingFolder() + QStringLiteral(" folder."));
         return RunEnd::Stopped;
     }
+
+    // What saves of ended processes left behind; never a file a running process still writes.
+    removeStaleTemporaries(workingFolder());
 
     runLog.Writeline(RunLog::timeLine());
     runLog.Writeline(RunLog::recipientsBanner());
@@ -58,6 +63,17 @@ RunEnd processDocument(MainWindow &window)
     desk.pageTagKeys = desk.pageTags->keys();
     desk.pageTagItems = desk.pageTags->Items();
 
+    // The cover page is read and every file name fixed once, before the first burst, from
+    // the keys this run can burst (the print set's name is kept for it in every run).
+    std::optional<BurstRun> burstRun;
+    const auto fixedRun = [&](QStringList keys) -> const BurstRun & {
+        if (!burstRun) {
+            keys.append(printKey());
+            burstRun.emplace(coverPath, keys);
+        }
+        return *burstRun;
+    };
+
     if (window.value(Control::Email_check) == 1) {
         window.setText(Control::InputText, window.text(Control::emaillist));
         if (window.text(Control::InputText).isEmpty()) {
@@ -65,7 +81,7 @@ RunEnd processDocument(MainWindow &window)
             window.setFocus(Control::emaillist);
             return RunEnd::Stopped;
         }
-        BurstRecipient(window);
+        BurstRecipient(window, fixedRun({window.text(Control::InputText)}));
     } else if (!desk.printMode) {
         if (recipientTable.isEmpty()) {
             window.messageBox(QStringLiteral("Cannot Process ") + desk.documentPath
@@ -78,17 +94,18 @@ RunEnd processDocument(MainWindow &window)
         if (window.text(Control::InputText).isEmpty()) {
             window.messageBox(QStringLiteral("Please input a word"));
         } else {
+            const BurstRun &run = fixedRun(recipientTable.keys());
             for (const QString &key : recipientTable.keys()) {
                 window.setText(Control::InputText, key);
                 runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
-                BurstRecipient(window);
+                BurstRecipient(window, run);
             }
         }
     }
 
     if (desk.printMode) {
-        window.setText(Control::InputText, QStringLiteral("print"));
-        BurstRecipient(window);
+        window.setText(Control::InputText, printKey());
+        BurstRecipient(window, fixedRun({}));
     }
     return RunEnd::Prompt;
 }

@@ -2,9 +2,15 @@
 
 #include "Delivery.h"
 #include "TagScan.h"
+#include "TemporaryFiles.h"
 #include "WorkingFolder.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace quire {
 
@@ -24,17 +30,6 @@ const std::optional<QString> &tagReading(TagReadingCache &cache, DocumentScript 
         reading = trimBlanks(*ReadTagAddress(script, page, j, TagScanKind::Run));
     cache.store(page, j, std::move(reading));
     return *cache.find(page, j);
-}
-
-bool unsafeInFileName(QChar c)
-{
-    if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
-        return true;
-#ifdef Q_OS_WIN
-    if (QStringLiteral("<>:\"|?*").contains(c))
-        return true;
-#endif
-    return false;
 }
 
 // Calls the mail path that the mail path code names, with the key in InputText as address and
@@ -78,19 +73,6 @@ QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript>
     return selected;
 }
 
-QString outputBaseName(const QString &key)
-{
-    QString name = trimBlanks(key);
-    const qsizetype dot = name.indexOf(u'.');
-    if (dot >= 0)
-        name.remove(dot, 1);
-    for (QChar &c : name) {
-        if (unsafeInFileName(c))
-            c = u'_';
-    }
-    return name;
-}
-
 QString deliveryErrorMessage(const QString &key, const QString &description)
 {
     return QStringLiteral("Quireline Mail Error:") + CR
@@ -99,37 +81,117 @@ QString deliveryErrorMessage(const QString &key, const QString &description)
         + description;
 }
 
-void BurstRecipient(MainWindow &window)
+BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
+    : m_cover(std::make_unique<QTemporaryFile>(
+          QFileInfo(coverPath).dir().filePath(temporaryFileName(QStringLiteral("XXXXXX")))))
+    , m_outputs(planOutputNames(keys))
+{
+    const auto fail = [&coverPath](const QString &reason) {
+        return EngineError(QStringLiteral("The cover page %1 cannot be opened: %2")
+                               .arg(coverPath, reason)
+                               .toStdString());
+    };
+    QFile cover(coverPath);
+    if (!cover.open(QIODevice::ReadOnly))
+        throw fail(cover.errorString());
+    const QByteArray bytes = cover.readAll();
+    if (cover.error() != QFileDevice::NoError)
+        throw fail(cover.errorString());
+    if (!m_cover->open() || m_cover->write(bytes) != bytes.size() || !m_cover->flush())
+        throw fail(m_cover->errorString());
+    m_cover->close();
+    // Without the cover page every page would land one place off, and "No Header" would
+    // remove a page of the recipient's own.
+    PdfDocument check;
+    QString reason;
+    if (!check.openDocument(coverCopy(), &reason))
+        throw fail(reason);
+}
+
+QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script)
+{
+    QList<qint64> untagged;
+    if (!script)
+        return untagged;
+    desk.tagReadings.useScript(script);
+    const qint64 pages = script->numPages();
+    const qint64 positions = std::min<qint64>(desk.pageTagKeys.size(), desk.pageTagItems.size());
+    std::vector<bool> tagged(static_cast<std::size_t>(std::max<qint64>(pages, 0)), false);
+    for (qint64 i = 0; i < pages && i < positions; ++i) {
+        const qint64 page = desk.pageTagKeys[i];
+        if (page >= 0 && page < pages
+            && tagReading(desk.tagReadings, *script, page, desk.pageTagItems[i]).has_value())
+            tagged[static_cast<std::size_t>(page)] = true;
+    }
+    for (qint64 page = 0; page < pages; ++page) {
+        if (!tagged[static_cast<std::size_t>(page)])
+            untagged.append(page);
+    }
+    return untagged;
+}
+
+QString recipientFileErrorMessage(const QString &key, const QString &description)
+{
+    return QStringLiteral("Quireline could not make the file for this email: ") + key + CR
+        + description + CR + QStringLiteral("The run goes on with the next recipient.");
+}
+
+void BurstRecipient(MainWindow &window, const BurstRun &run)
 {
     DeskState &desk = window.desk();
     const QString body = window.text(Control::emailbody);
 
     auto work = std::make_shared<PdfDocument>();
     desk.workDocument = work;
-    const QString coverPath = workingPath(QStringLiteral("c:\\quireline\\header.pdf"));
     QString reason;
-    if (!work->openDocument(coverPath, &reason)) {
-        // Without the cover page every page would land one place off, and "No Header" would
-        // remove a page of the recipient's own.
+    if (!work->openDocument(run.coverCopy(), &reason)) {
         desk.workDocument.reset();
-        throw EngineError(QStringLiteral("The cover page %1 cannot be opened: %2")
-                              .arg(coverPath, reason)
-                              .toStdString());
+        throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
     }
 
     const std::shared_ptr<DocumentScript> script
         = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
     if (script) {
         window.setText(Control::LabelInfo, searchingCaption());
-        const QList<qint64> selected = selectPages(desk, script, window.text(Control::InputText));
+        const QString key = window.text(Control::InputText);
+        const QList<qint64> selected = selectPages(desk, script, key);
+        const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
+
+        // Assembles and saves the file; the reason when this recipient gets none.
         qint64 count = 0;
-        for (const qint64 page : selected) {
-            ++count;
-            window.setText(Control::LabelInfo,
-                           QStringLiteral("# %1 found in page %2").arg(count).arg(page + 1));
-            work->insertPages(work->pageCount() - 1, *desk.sourceDocument, page, 1, 0);
-            window.setText(Control::LabelInfo, searchingCaption());
-            window.repaint(Control::LabelInfo);
+        const auto makeFile = [&](const QString &outputPath) -> QString {
+            try {
+                for (const qint64 page : selected) {
+                    ++count;
+                    window.setText(Control::LabelInfo,
+                                   QStringLiteral("# %1 found in page %2").arg(count).arg(page + 1));
+                    work->insertPages(work->pageCount() - 1, *desk.sourceDocument, page, 1, 0);
+                    window.setText(Control::LabelInfo, searchingCaption());
+                    window.repaint(Control::LabelInfo);
+                }
+                if (count == 0 || outputPath.isEmpty())
+                    return QString();
+                if (window.value(Control::nohdrcheck) == 1)
+                    work->deletePages(0, 0);
+                QString saveError;
+                if (!work->saveDocument(33, outputPath, &saveError))
+                    return saveError; // never mail what was not saved
+            } catch (const PageTextError &) {
+                throw;
+            } catch (const EngineError &error) {
+                return QString::fromUtf8(error.what());
+            }
+            return QString();
+        };
+
+        QString failure;
+        QString outputPath;
+        if (!selected.isEmpty() && (!planned || planned->refused())) {
+            failure = planned ? planned->refusal : QStringLiteral("No file name was fixed for it.");
+            count = selected.size();
+        } else if (!selected.isEmpty()) {
+            outputPath = workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName);
+            failure = makeFile(outputPath);
         }
 
         // Closing the work document and the last caption; after delivery has started their
@@ -141,36 +203,28 @@ void BurstRecipient(MainWindow &window)
                                       : QStringLiteral("Total found: %1").arg(count));
         };
 
-        BurstReport report {window.text(Control::InputText), selected, QString()};
+        BurstReport report {key, selected, QString(), QString()};
         if (count == 0) {
             window.burstDone(report);
             finish();
+        } else if (!failure.isEmpty()) {
+            // This recipient's failure is its own: told once, and the run goes on.
+            report.error = failure;
+            window.burstDone(report);
+            finish();
+            window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
         } else {
-            const QString name = outputBaseName(window.text(Control::InputText));
-            if (window.value(Control::nohdrcheck) == 1)
-                work->deletePages(0, 0);
-            const QString outputPath
-                = workingPath(QStringLiteral("c:\\QUIRELINE\\") + name + QStringLiteral(".pdf"));
-            QString saveError;
-            if (!work->saveDocument(33, outputPath, &saveError)) {
-                // Never mail what was not saved.
-                desk.workDocument.reset();
-                throw EngineError(QStringLiteral("The file %1 cannot be written: %2")
-                                      .arg(outputPath, saveError)
-                                      .toStdString());
-            }
             report.filePath = outputPath;
             window.burstDone(report);
 
-            if (window.text(Control::InputText) != QStringLiteral("print") && !desk.printMode) {
+            if (key != printKey() && !desk.printMode) {
                 try {
-                    sendToMailPath(window, body, name + QStringLiteral(".pdf"));
+                    sendToMailPath(window, body, planned->fileName);
                     finish();
                 } catch (const std::exception &error) {
                     // The saved file stays; the work document, caption and flags are left as
                     // they are, and the run goes on with its next recipient.
-                    window.messageBox(deliveryErrorMessage(window.text(Control::InputText),
-                                                           QString::fromUtf8(error.what())),
+                    window.messageBox(deliveryErrorMessage(key, QString::fromUtf8(error.what())),
                                       MsgStyle::OkOnly);
                     return;
                 }

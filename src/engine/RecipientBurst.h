@@ -1,16 +1,40 @@
 #pragma once
 
 #include "MainWindow.h"
+#include "RecipientBurstNames.h"
+
+#include <QTemporaryFile>
 
 #include <memory>
 
 namespace quire {
 
-// Builds, saves and mails the PDF of the recipient whose key is in InputText.
-// Engine errors before delivery starts (reading words, assembling pages, opening the cover
-// page, saving the file) are thrown to the caller; errors of the delivery step are shown in
-// the delivery error box and the burst returns normally.
-void BurstRecipient(MainWindow &window);
+// What a processing run fixes once, before its first burst: the cover page as it was read
+// then, and the file name of each of the run's keys. Nothing a burst writes changes either.
+class BurstRun
+{
+public:
+    // Reads the cover page `coverPath` into a private copy in the same folder and checks that
+    // the engine opens it; throws EngineError naming the cover page when it cannot. Fixes the
+    // file names of `keys` (planOutputNames).
+    BurstRun(const QString &coverPath, const QStringList &keys);
+
+    // The copy of the cover page every burst of the run starts from.
+    QString coverCopy() const { return m_cover->fileName(); }
+    const QList<PlannedOutput> &outputs() const { return m_outputs; }
+
+private:
+    std::unique_ptr<QTemporaryFile> m_cover;
+    QList<PlannedOutput> m_outputs;
+};
+
+// Builds, saves and mails the PDF of the recipient whose key is in InputText, under the name
+// the run fixed for it. A recipient whose file cannot be made (its key refused, its file not
+// written, a page that fails the engine's checks) gets one message box naming it, and the
+// burst returns normally so that the run goes on with the next. Errors of the delivery step
+// are shown in the delivery error box and the burst returns normally. Errors reading the
+// words (PageTextError) and other engine errors are thrown to the caller.
+void BurstRecipient(MainWindow &window, const BurstRun &run);
 
 // The pages the burst selects for `key`, counted from 0, in the order they are placed: the
 // page named at each position of the page table snapshot (pageTagKeys, pageTagItems) whose
@@ -20,11 +44,14 @@ void BurstRecipient(MainWindow &window);
 QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script,
                           const QString &key);
 
-// The output file name (without folder and ".pdf") for a recipient key: blanks at both ends
-// removed, the first "." deleted, and characters a file name cannot hold made "_".
-QString outputBaseName(const QString &key);
+// The pages (from 0) that carry no tag the burst reads: no position of the page table
+// snapshot names them with the tag keyword at the recorded word. They go to nobody.
+QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script);
 
 // The delivery error box's text for the recipient key and the error's description.
 QString deliveryErrorMessage(const QString &key, const QString &description);
+
+// The box telling that no file could be made for the recipient key, and why.
+QString recipientFileErrorMessage(const QString &key, const QString &description);
 
 } // namespace quire

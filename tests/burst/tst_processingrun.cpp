@@ -477,6 +477,14 @@ void ProcessingRunTest::outputBaseName_data()
     QTest::newRow("slashes") << "../x/y@z.com" << "._x_y@z.com";
     QTest::newRow("backslash") << "a\\b@c.com" << "a_b@ccom";
     QTest::newRow("control characters") << QStringLiteral("a\tb\x01@c.com") << "a_b_@ccom";
+    // Characters that do not show: one that turns the rest of the name around, a zero-width
+    // space, a tag character beyond the first plane (one "_" for the whole character), and
+    // half a character that no file name can hold.
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe@x.com") << "invoice_fdpexe@x.com";
+    QTest::newRow("zero-width space") << QStringLiteral("a\u200Bb@x.com") << "a_b@xcom";
+    QTest::newRow("tag character") << QStringLiteral("a\U000E0041b@x.com") << "a_b@xcom";
+    QTest::newRow("lone surrogate") << (QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b@x.com")) << "a_b@xcom";
+    QTest::newRow("letters of other scripts stay") << QStringLiteral("j\u00F6rg.m@b\u00FCro.de") << QStringLiteral("j\u00F6rgm@b\u00FCro.de");
 }
 
 void ProcessingRunTest::outputBaseName()
@@ -546,8 +554,8 @@ void ProcessingRunTest::unreadablePageStopsBeforeAnyOutput()
 
 void ProcessingRunTest::failingSaveIsReported()
 {
-    // A folder standing where the output file should go: the save fails, the run stops with a
-    // message naming the file, and nothing is mailed.
+    // A folder standing where one output file should go: that recipient gets one box naming
+    // the file and no mail; everyone before and after it gets their file and their mail.
     WorkingFolderFixture fixture;
     fixture.setMailCode(QStringLiteral("SMTP"));
     const QString pdf = fixture.path(QStringLiteral("report.pdf"));
@@ -555,16 +563,36 @@ void ProcessingRunTest::failingSaveIsReported()
     QVERIFY(QDir(fixture.folder()).mkdir(QStringLiteral("bobsmith@example.org.pdf")));
     auto window = openWindow(pdf);
     window->clearMessages();
+    window->queueAnswer(MsgAnswer::Ok); // anna's delivery error (no server)
+    window->queueAnswer(MsgAnswer::Ok); // bob's file
+    window->queueAnswer(MsgAnswer::Ok); // Carl's delivery error
+    window->queueAnswer(MsgAnswer::No);
     FindBtn_Click(*window);
-    QCOMPARE(window->recordingDelivery().calls().size(), 1); // anna only
-    QCOMPARE(window->messages().size(), 2);
+
+    QStringList mailed;
+    for (const HeadlessDelivery::Call &call : window->recordingDelivery().calls())
+        mailed << call.emailaddress;
+    QCOMPARE(mailed, (QStringList{"anna@example.com", "Carl@example.net"}));
+    QCOMPARE(window->messages().size(), 4);
     QVERIFY(window->messages()[0].text.startsWith(QStringLiteral("Quireline Mail Error:")));
-    const RecordedMessage &stop = window->messages()[1];
-    QCOMPARE(stop.style, MsgStyle::Exclamation);
-    QVERIFY2(stop.text.contains(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))),
-             qPrintable(stop.text));
-    QCOMPARE(burstKeys(*window), QStringList{"anna@example.com"});
-    QCOMPARE(window->loadCount(), 1); // no prompt
+    const RecordedMessage &failed = window->messages()[1];
+    QCOMPARE(failed.style, MsgStyle::Exclamation);
+    QVERIFY2(failed.text.startsWith(recipientFileErrorMessage(QStringLiteral("bob.smith@example.org"), QString())
+                                        .section(CR, 0, 0)),
+             qPrintable(failed.text));
+    QVERIFY2(failed.text.contains(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))),
+             qPrintable(failed.text));
+    QVERIFY(window->messages()[2].text.startsWith(QStringLiteral("Quireline Mail Error:")));
+    QCOMPARE(window->messages()[3].text, kPrompt);
+
+    QCOMPARE(burstKeys(*window),
+             (QStringList{"anna@example.com", "bob.smith@example.org", "print", "Carl@example.net"}));
+    QVERIFY(window->bursts()[1].filePath.isEmpty());
+    QVERIFY(!window->bursts()[1].error.isEmpty());
+    QCOMPARE(fixture.outputs(), (QStringList{"Carl@examplenet.pdf", "anna@examplecom.pdf", "print.pdf"}));
+    QCOMPARE(pageHeads(fixture.output(QStringLiteral("Carl@examplenet.pdf"))), QStringList{"Statement four"});
+    QVERIFY(QFileInfo(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))).isDir());
+    QCOMPARE(window->loadCount(), 2); // the prompt was reached and answered No
 }
 
 void ProcessingRunTest::missingCoverAtBurstIsReported()

@@ -1,0 +1,355 @@
+// Reports whose tags a careless author or an attacker chose: keys that name the program's own
+// files or each other's, keys too long for a file name, an output that cannot be written.
+// Run through quireline-burst; every output is read back and each page's text compared with
+// its recipient.
+
+#include "BurstFixture.h"
+#include "RecipientBurstNames.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTest>
+
+using namespace quire::test;
+
+namespace {
+
+// One page per tag, each headed "Page <n>"; an empty tag gives a page without one. The pages
+// are wide enough to hold a tag of 300 characters on one line.
+bool makeTaggedReport(const QString &path, const QStringList &tags)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QSizeF(2600, 600), QPageSize::Point));
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(10);
+    painter.setFont(font);
+    for (qsizetype p = 0; p < tags.size(); ++p) {
+        if (p > 0)
+            writer.newPage();
+        painter.drawText(40, 60, QStringLiteral("Page %1").arg(p + 1));
+        if (!tags[p].isEmpty())
+            painter.drawText(40, 90, QStringLiteral("quire: ") + tags[p]);
+    }
+    return painter.end();
+}
+
+struct CliRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+};
+
+CliRun runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(fixture.root());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), fixture.root());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), arguments);
+    CliRun result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString address(int length)
+{
+    const QString domain = QStringLiteral("@example.com");
+    return QString(length - domain.size(), u'a') + domain;
+}
+
+// `kept` (the start of the name) followed by the mark of the key it was cut from.
+QString cutName(const QString &kept, const QString &key)
+{
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+    return kept + u'~' + QString::fromLatin1(digest.toHex().left(8)) + QStringLiteral(".pdf");
+}
+
+// The name a key too long for a file name is written under (its first dot lies past 180).
+QString shortened(const QString &key)
+{
+    return cutName(key.left(180), key);
+}
+
+QString repeated(const QString &text, int times)
+{
+    return text.repeated(times);
+}
+
+QStringList recipientsField(const QJsonObject &root, const QString &name)
+{
+    QStringList values;
+    for (const QJsonValue &v : root.value(QStringLiteral("recipients")).toArray())
+        values << v.toObject().value(name).toString();
+    return values;
+}
+
+} // namespace
+
+class HostileNamesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namePlan_data();
+    void namePlan();
+    void hostileReports_data();
+    void hostileReports();
+    void untaggedPagesAreTold();
+    void staleTemporariesRemoved();
+};
+
+void HostileNamesTest::namePlan_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names"); // per distinct key in order; "" refused
+
+    const QString u = QStringLiteral("\u00FC");          // 2 bytes
+    const QString face = QStringLiteral("\U0001F600");   // 4 bytes, two UTF-16 units
+    QTest::newRow("plain, print set last") << QStringList{"a@x.com", "print"}
+                                           << QStringList{"a@xcom.pdf", "print.pdf"};
+    QTest::newRow("the cover page's name three ways")
+        << QStringList{"header", "Header", "head.er"}
+        << QStringList{"header (2).pdf", "Header (3).pdf", "header (4).pdf"};
+    QTest::newRow("the print set's name taken by another key")
+        << QStringList{"PR.INT", "print", "Print"}
+        << QStringList{"PRINT (2).pdf", "print.pdf", "Print (3).pdf"};
+    QTest::newRow("a key that looks like a numbered name")
+        << QStringList{"f@x.com", "F@x.com", "f@xcom (2)"}
+        << QStringList{"f@xcom.pdf", "F@xcom (2).pdf", "f@xcom (2) (2).pdf"};
+    QTest::newRow("a key twice is named once") << QStringList{"a@x.com", "b@x.com", "a@x.com"}
+                                               << QStringList{"a@xcom.pdf", "b@xcom.pdf"};
+    QTest::newRow("200 bytes stay") << QStringList{repeated("b", 200)}
+                                    << QStringList{repeated("b", 200) + ".pdf"};
+    QTest::newRow("201 bytes are cut") << QStringList{repeated("b", 201)}
+                                       << QStringList{cutName(repeated("b", 180), repeated("b", 201))};
+    QTest::newRow("cut between two-byte characters")
+        << QStringList{"a" + repeated(u, 150)} << QStringList{cutName("a" + repeated(u, 89), "a" + repeated(u, 150))};
+    QTest::newRow("cut before a four-byte character")
+        << QStringList{"ab" + repeated(face, 60)} << QStringList{cutName("ab" + repeated(face, 44), "ab" + repeated(face, 60))};
+    QTest::newRow("long keys with the same start stay apart")
+        << QStringList{repeated("c", 230) + "@one.example", repeated("c", 230) + "@two.example"}
+        << QStringList{cutName(repeated("c", 180), repeated("c", 230) + "@one.example"),
+                       cutName(repeated("c", 180), repeated("c", 230) + "@two.example")};
+    QTest::newRow("254 characters are a name, 255 are refused")
+        << QStringList{repeated("d", 254), repeated("e", 255), "f@x.com"}
+        << QStringList{cutName(repeated("d", 180), repeated("d", 254)), "", "f@xcom.pdf"};
+    QTest::newRow("characters, not UTF-16 units, are counted")
+        << QStringList{repeated(face, 254), repeated(face, 255)}
+        << QStringList{cutName(repeated(face, 45), repeated(face, 254)), ""};
+}
+
+void HostileNamesTest::namePlan()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    const QList<quire::PlannedOutput> plan = quire::planOutputNames(keys);
+    QStringList got;
+    for (const quire::PlannedOutput &output : plan) {
+        got << output.fileName;
+        QCOMPARE(output.refused(), !output.refusal.isEmpty());
+        QVERIFY(output.fileName.toUtf8().size() <= 200 + 4 + 8);
+        QCOMPARE(quire::findPlannedOutput(plan, output.key), &output);
+    }
+    QCOMPARE(got, names);
+}
+
+void HostileNamesTest::hostileReports_data()
+{
+    QTest::addColumn<QStringList>("tags");       // one page each; "" a page without a tag
+    QTest::addColumn<QStringList>("blockers");   // folders standing in the working folder
+    QTest::addColumn<QStringList>("files");      // per recipient in run order; "" none
+    QTest::addColumn<int>("exitCode");
+    // What the plan names where the run finds its way blocked.
+    QTest::addColumn<QStringList>("planned");
+
+    QTest::newRow("key header, before and after others")
+        << QStringList{"a@x.com", "header", "b@x.com", "header", "c@x.com"} << QStringList{}
+        << QStringList{"a@xcom.pdf", "header (2).pdf", "b@xcom.pdf", "c@xcom.pdf"} << 0 << QStringList{};
+    QTest::newRow("keys naming the cover page and the sample in other letter case")
+        << QStringList{"HEADER", "Sample-Report", "d@x.com"} << QStringList{}
+        << QStringList{"HEADER (2).pdf", "Sample-Report (2).pdf", "d@xcom.pdf"} << 0 << QStringList{};
+    QTest::newRow("pr.int before the print set")
+        << QStringList{"pr.int", "print", "e@x.com"} << QStringList{}
+        << QStringList{"print (2).pdf", "print.pdf", "e@xcom.pdf"} << 0 << QStringList{};
+    QTest::newRow("pr.int after the print set")
+        << QStringList{"print", "e@x.com", "pr.int"} << QStringList{}
+        << QStringList{"print.pdf", "e@xcom.pdf", "print (2).pdf"} << 0 << QStringList{};
+    QTest::newRow("pr.int without a print set")
+        << QStringList{"pr.int", "e@x.com"} << QStringList{}
+        << QStringList{"print (2).pdf", "e@xcom.pdf"} << 0 << QStringList{};
+    QTest::newRow("first dot: ab@x.com and ab@xc.om")
+        << QStringList{"ab@x.com", "ab@xc.om", "ab@x.com"} << QStringList{}
+        << QStringList{"ab@xcom.pdf", "ab@xcom (2).pdf"} << 0 << QStringList{};
+    QTest::newRow("unsafe character: a/b and a_b")
+        << QStringList{"a/b@example.com", "a_b@example.com"} << QStringList{}
+        << QStringList{"a_b@examplecom.pdf", "a_b@examplecom (2).pdf"} << 0 << QStringList{};
+    QTest::newRow("letter case only, three times")
+        << QStringList{"ann@x.com", "Ann@x.com", "ANN@x.com"} << QStringList{}
+        << QStringList{"ann@xcom.pdf", "Ann@xcom (2).pdf", "ANN@xcom (3).pdf"} << 0 << QStringList{};
+    QTest::newRow("a key equal to the others' name")
+        << QStringList{"f@x.com", "F@x.com", "f@xcom"} << QStringList{}
+        << QStringList{"f@xcom.pdf", "F@xcom (2).pdf", "f@xcom (3).pdf"} << 0 << QStringList{};
+    QTest::newRow("address of 250 characters")
+        << QStringList{"g@x.com", address(250), "h@x.com"} << QStringList{}
+        << QStringList{"g@xcom.pdf", shortened(address(250)), "h@xcom.pdf"} << 0 << QStringList{};
+    QTest::newRow("address of 300 characters")
+        << QStringList{"g@x.com", address(300), "h@x.com"} << QStringList{}
+        << QStringList{"g@xcom.pdf", "", "h@xcom.pdf"} << 1 << QStringList{};
+    QTest::newRow("output blocked by a folder")
+        << QStringList{"i@x.com", "j@x.com", "k@x.com"} << QStringList{"j@xcom.pdf"}
+        << QStringList{"i@xcom.pdf", "", "k@xcom.pdf"} << 1
+        << QStringList{"i@xcom.pdf", "j@xcom.pdf", "k@xcom.pdf"};
+}
+
+void HostileNamesTest::hostileReports()
+{
+    QFETCH(QStringList, tags);
+    QFETCH(QStringList, blockers);
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, planned);
+    if (planned.isEmpty())
+        planned = files;
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeTaggedReport(report, tags));
+    for (const QString &blocker : blockers)
+        QVERIFY(QDir(fixture.folder()).mkdir(blocker));
+    const QString coverPath = fixture.output(QStringLiteral("header.pdf"));
+    const QByteArray coverBytes = fileBytes(coverPath);
+    const QString samplePath = fixture.output(QStringLiteral("sample-report.pdf"));
+    QVERIFY(QFile::copy(report, samplePath));
+    const QByteArray sampleBytes = fileBytes(samplePath);
+
+    // The plan names the files the run then writes.
+    const CliRun plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    QCOMPARE(plan.exitCode, planned.contains(QString()) ? 1 : 0);
+    QCOMPARE(recipientsField(QJsonDocument::fromJson(plan.out).object(), QStringLiteral("file")), planned);
+
+    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--cover"),
+                                        QStringLiteral("--json"), report});
+    QCOMPARE(run.exitCode, exitCode);
+    const QJsonObject done = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(recipientsField(done, QStringLiteral("file")), files);
+
+    const QStringList source = pageTexts(report);
+    QStringList written;
+    const QJsonArray recipients = done.value(QStringLiteral("recipients")).toArray();
+    QCOMPARE(recipients.size(), files.size());
+    for (qsizetype i = 0; i < recipients.size(); ++i) {
+        const QJsonObject r = recipients[i].toObject();
+        const QString key = r.value(QStringLiteral("key")).toString();
+        const QJsonArray pages = r.value(QStringLiteral("pages")).toArray();
+        QVERIFY2(!pages.isEmpty(), qPrintable(key));
+        if (files[i].isEmpty()) {
+            // This recipient failed alone, and said why.
+            QVERIFY2(!r.value(QStringLiteral("error")).toString().isEmpty(), qPrintable(key));
+            QCOMPARE(r.value(QStringLiteral("delivery")).toString(), QStringLiteral("none"));
+            continue;
+        }
+        QVERIFY(r.value(QStringLiteral("error")).isNull());
+        written << files[i];
+        // The cover page, then exactly this recipient's pages, each carrying its tag.
+        QStringList wanted{kCoverText};
+        for (const QJsonValue &p : pages) {
+            const QString page = source.value(p.toInt() - 1);
+            QVERIFY2(page.contains(QStringLiteral("quire: ") + key), qPrintable(page));
+            wanted << page;
+        }
+        QCOMPARE(pageTexts(fixture.output(files[i])), wanted);
+    }
+    // Nothing else written, and nothing overwritten that is not a recipient's.
+    written << QStringLiteral("sample-report.pdf");
+    written.sort();
+    QStringList outputs = fixture.outputs();
+    for (const QString &blocker : blockers)
+        outputs.removeAll(blocker);
+    outputs.sort();
+    QCOMPARE(outputs, written);
+    QCOMPARE(fileBytes(coverPath), coverBytes);
+    QCOMPARE(fileBytes(samplePath), sampleBytes);
+    const QStringList leftOver = QDir(fixture.folder()).entryList({QStringLiteral("*.part")},
+                                                                   QDir::Files | QDir::Hidden);
+    QVERIFY2(leftOver.isEmpty(), qPrintable(leftOver.join(u' ')));
+}
+
+void HostileNamesTest::untaggedPagesAreTold()
+{
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    // A leading page without text, a tagged page, a page of notes, the print page.
+    QVERIFY(makeQtPdf(report, {{}, {"Statement", "quire: a@x.com"}, {"Notes without a tag"},
+                               {"Print copy", "quire: print"}}));
+    const CliRun plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    QCOMPARE(plan.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(plan.out).object().value(QStringLiteral("untagged")).toArray(),
+             (QJsonArray{1, 3}));
+
+    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.last().endsWith(QStringLiteral(": 2")), qPrintable(lines.last()));
+
+    // Every page tagged: an empty list, and the text says 0.
+    QVERIFY(makeQtPdf(report, {{"Statement", "quire: a@x.com"}}));
+    const CliRun all = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    QCOMPARE(QJsonDocument::fromJson(all.out).object().value(QStringLiteral("untagged")).toArray(),
+             QJsonArray{});
+    const CliRun allText = runCli(fixture, {QStringLiteral("--dry-run"), report});
+    QVERIFY2(QString::fromUtf8(allText.out).trimmed().endsWith(QStringLiteral(": 0")), allText.out.constData());
+}
+
+void HostileNamesTest::staleTemporariesRemoved()
+{
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(report, {{"Statement", "quire: a@x.com"}}));
+
+    // A process that has ended: its id names nobody any more.
+    QProcess ended;
+    ended.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    QVERIFY(ended.waitForFinished());
+    const qint64 gone = ended.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(gone > 0);
+    const QString stale = QStringLiteral(".quireline-%1-1a2b3c4d.part").arg(gone);
+    // This test's own process is running while the run is made.
+    const QString live = QStringLiteral(".quireline-%1-1a2b3c4d.part").arg(QCoreApplication::applicationPid());
+    const QString other = QStringLiteral(".someone-else.part");
+    for (const QString &name : {stale, live, other})
+        QVERIFY(WorkingFolderFixture::writeFile(fixture.output(name), "partial"));
+
+    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(fixture.output(stale)));
+    QVERIFY(QFileInfo::exists(fixture.output(live)));
+    QVERIFY(QFileInfo::exists(fixture.output(other)));
+    QCOMPARE(fixture.outputs(), QStringList{"a@xcom.pdf"});
+}
+
+QTEST_MAIN(HostileNamesTest)
+#include "tst_hostile_names.moc"

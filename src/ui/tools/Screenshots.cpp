@@ -1,5 +1,5 @@
 // Takes the pictures of the windows for the documentation: the main window with the sample
-// report open, its viewer window, the mail setup dialog and the About window. Runs the real
+// report open, its viewer window, the mail setup dialog (password and OAuth2) and the About window. Runs the real
 // windows in a private working folder (HOME is pointed at a temporary folder) and saves what
 // each window paints. Usage: quireline-screenshots OUTPUT_FOLDER
 
@@ -9,6 +9,7 @@
 #include "frmAbout.h"
 #include "frmSplash.h"
 #include "quiredeskForm.h"
+#include "SmtpSettings.h"
 #include "smtpfrm.h"
 
 #include <QApplication>
@@ -96,6 +97,20 @@ int main(int argc, char *argv[])
 
     window->mnuSMTP_Click();
     ok = save(window->mailSetupDialog(), output + QStringLiteral("/mail-setup.png")) && ok;
+    window->mailSetupDialog()->close();
+    QTest::qWait(100);
+
+    // The same dialog set up for the OAuth2 sign-in with Microsoft 365.
+    QFile settings(quire::settingsFilePath());
+    if (settings.open(QIODevice::WriteOnly)) {
+        settings.write("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=smtp.office365.com:587\n"
+                       "user=reports@contoso.com\nfrom=Contoso Accounts <reports@contoso.com>\n"
+                       "auth=oauth2\n[OAuth2]\nProvider=microsoft\n"
+                       "ClientId=3f2b9c4e-8a61-4d0e-9b7a-2c5d1e6f7a80\nTenant=contoso.onmicrosoft.com\n");
+        settings.close();
+    }
+    window->mnuSMTP_Click();
+    ok = save(window->mailSetupDialog(), output + QStringLiteral("/mail-setup-oauth2.png")) && ok;
     window->mailSetupDialog()->close();
 
     quire::ui::frmAbout about(window);

@@ -6,6 +6,7 @@
 #include "PrintRun.h"
 #include "ProcessingRun.h"
 #include "RecipientBurst.h"
+#include "TagScan.h"
 #include "WorkingFolder.h"
 
 #include <QFileInfo>
@@ -79,6 +80,7 @@ private slots:
     void mendPrintModeClearedAfterStop_data();
     void mendPrintModeClearedAfterStop();
     void mendOutputNameStaysInFolder();
+    void coverPageReadOnceBeforeTheFirstBurst();
     void outputBaseName_data();
     void outputBaseName();
     void keyMatchingNoPage();
@@ -464,6 +466,37 @@ void ProcessingRunTest::mendOutputNameStaysInFolder()
     QCOMPARE(fixture.outputs(), (QStringList{"._.._escape@x.com.pdf", "a_b@xcom.pdf"}));
     QVERIFY(!QFileInfo::exists(fixture.root() + QStringLiteral("/escape@x.com.pdf")));
     QCOMPARE(pageHeads(fixture.output(QStringLiteral("._.._escape@x.com.pdf"))), QStringList{"Page A"});
+}
+
+void ProcessingRunTest::coverPageReadOnceBeforeTheFirstBurst()
+{
+    // The bursts of a run start from the cover page as the run read it, whatever happens to
+    // the file after that; the run's copy goes with the run.
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, kReport));
+    auto window = openWindow(pdf);
+    DeskState &desk = window->desk();
+    desk.sourceDocument = desk.viewerApp->activeViewerWindow()->windowDocument();
+    OrderedTable<QString, bool> recipients;
+    runScan(*window, desk.sourceDocument->scriptObject(), recipients);
+    desk.pageTagKeys = desk.pageTags->keys();
+    desk.pageTagItems = desk.pageTags->Items();
+    window->setValue(Control::nohdrcheck, 0);
+    const QString cover = fixture.output(QStringLiteral("header.pdf"));
+    {
+        const BurstRun run(cover, recipients.keys());
+        QVERIFY(makeQtPdf(cover, {{"ANOTHER COVER"}}));
+        for (const QString &key : recipients.keys()) {
+            window->setText(Control::InputText, key);
+            BurstRecipient(*window, run);
+        }
+    }
+    QCOMPARE(fixture.outputs().size(), 4);
+    for (const QString &output : fixture.outputs())
+        QCOMPARE(pageHeads(fixture.output(output)).first(), kCoverText);
+    QCOMPARE(QDir(fixture.folder()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
+             QStringList{});
 }
 
 void ProcessingRunTest::outputBaseName_data()

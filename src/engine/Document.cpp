@@ -2,6 +2,7 @@
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 
+#include "DocumentReading.h"
 #include "DocumentWords.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
@@ -133,6 +134,15 @@ PageTextError::PageTextError(qint64 page, const QString &detail)
 {
 }
 
+PageCheckError::PageCheckError(qint64 page, const QString &detail)
+    : EngineError(QStringLiteral("Page %1 cannot be copied: it is not the page whose words were read (%2).")
+                      .arg(page + 1)
+                      .arg(detail)
+                      .toStdString())
+    , m_page(page)
+{
+}
+
 PdfDocument::PdfDocument()
     : m_data(std::make_unique<PdfDocumentData>())
 {
@@ -162,66 +172,41 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
         return fail(notPdfReason);
     // From here on the file is read through the open file: a file saved under the same name
     // meanwhile does not mix in.
-    const QString openFile = QStringLiteral("/proc/self/fd/%1").arg(file->handle());
-    const QString readPath = QFileInfo::exists(openFile) ? openFile : info.absoluteFilePath();
+    const QString readPath = openFileName(*file, info.absoluteFilePath());
 
-    auto qpdf = std::make_shared<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    qint64 pages = 0;
-    try {
-        qpdf->processFile(QFile::encodeName(readPath).constData());
-        pages = static_cast<qint64>(qpdf->getAllPages().size()); // walks the page tree
-    } catch (const QPDFExc &error) {
-        return fail(error.getErrorCode() == qpdf_e_password ? passwordReason : damagedReason);
-    } catch (const std::exception &) {
-        return fail(damagedReason);
+    // The words (poppler) must come from the pages that are copied (qpdf). A file either
+    // library had to repair, or that they read differently, is written again by qpdf and
+    // both read the copy: then both see qpdf's reading of the file.
+    FileReading reading = readWithBothLibraries(readPath);
+    QString usedPath = readPath;
+    if (reading.refusal == FileReading::Refusal::None && !reading.damage.isEmpty()) {
+        QString error;
+        RepairedCopy copy = writeRepairedCopy(*reading.qpdf, &error);
+        if (!copy.file)
+            return fail(damagedReason);
+        reading = readWithBothLibraries(copy.readPath);
+        file = std::move(copy.file);
+        usedPath = copy.readPath;
+        if (reading.refusal == FileReading::Refusal::None && !reading.damage.isEmpty())
+            return fail(damagedReason);
     }
+    if (reading.refusal == FileReading::Refusal::Password)
+        return fail(passwordReason);
+    if (reading.refusal == FileReading::Refusal::Damaged)
+        return fail(damagedReason);
 
     m_data->path = info.absoluteFilePath();
-    m_data->originalPath = readPath;
+    m_data->originalPath = usedPath;
     m_data->original = std::move(file);
-    m_data->pageTotal = pages;
-    m_data->openedPages = qpdf->getAllPages();
+    m_data->pageTotal = static_cast<qint64>(reading.pages.size());
+    m_data->openedPages = std::move(reading.pages);
     m_data->pages = m_data->openedPages;
-    // poppler is needed only for the words. A file qpdf had to repair is checked with poppler
-    // at once; a sound one (the cover page opened for every recipient) only when its words
-    // are asked for.
-    if (qpdf->anyWarnings()) {
-        const QString why = loadPoppler();
-        if (!why.isEmpty()) {
-            m_data = std::make_unique<PdfDocumentData>();
-            return fail(why);
-        }
-    }
-    m_data->qpdf = std::move(qpdf);
+    m_data->origins.resize(m_data->pages.size());
+    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
+        m_data->origins[page].ownPage = static_cast<qint64>(page);
+    m_data->poppler = std::move(reading.poppler);
+    m_data->qpdf = std::move(reading.qpdf);
     return true;
-}
-
-QString PdfDocument::loadPoppler()
-{
-    installPopplerMessageHandler();
-    std::shared_ptr<const Poppler::Document> poppler = Poppler::Document::load(m_data->originalPath);
-    if (!poppler)
-        return damagedReason;
-    // A locked document must not be asked for pages: poppler cannot read them.
-    if (poppler->isLocked())
-        return passwordReason;
-    // Walk the page tree now, so that a damaged table of objects is rebuilt here (where a
-    // repair is harmless) and not halfway through reading the words. Damaged page objects
-    // are not repaired: poppler and qpdf could then see different pages under one number,
-    // and one recipient's words would select another recipient's pages.
-    PopplerMessageScope openMessages;
-    if (poppler->numPages() != m_data->pageTotal)
-        return damagedReason;
-    for (int page = 0; page < poppler->numPages(); ++page) {
-        if (!poppler->page(page))
-            return damagedReason;
-    }
-    const QStringList &messages = openMessages.messages();
-    if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
-        return damagedReason;
-    m_data->poppler = std::move(poppler);
-    return QString();
 }
 
 bool PdfDocument::isOpen() const
@@ -232,6 +217,44 @@ bool PdfDocument::isOpen() const
 void PdfDocument::closeDocument()
 {
     m_data = std::make_unique<PdfDocumentData>();
+}
+
+std::vector<PageOrigin> PdfDocument::checkedOrigins(const PdfDocument &source, qint64 firstPage, qint64 count)
+{
+    const PdfDocumentData &from = *source.m_data;
+    // A document whose words have been asked for has them read now: every one of its pages
+    // that goes out is checked against what poppler saw of it.
+    if (from.script)
+        from.script->readPages();
+    std::vector<PageOrigin> origins;
+    origins.reserve(static_cast<std::size_t>(count));
+    for (qint64 page = firstPage; page < firstPage + count; ++page) {
+        const PageOrigin &origin = from.origins[static_cast<std::size_t>(page)];
+        PageOrigin copied = origin;
+        if (&source != this)
+            copied.ownPage = -1;
+        if (origin.ownPage >= 0 && from.script) {
+            copied.wordsPage = origin.ownPage;
+            copied.expected = from.script->pageIdentity(origin.ownPage);
+            if (!copied.expected)
+                throw PageCheckError(origin.ownPage, QStringLiteral("poppler kept no record of the page"));
+        }
+        if (copied.expected) {
+            const QPDFObjectHandle &pageObject = from.pages[static_cast<std::size_t>(page)];
+            PageIdentity actual;
+            try {
+                actual = qpdfPageIdentity(pageObject);
+            } catch (const std::exception &failure) {
+                throw PageCheckError(copied.wordsPage, QStringLiteral("qpdf cannot read the page: %1")
+                                                           .arg(QString::fromLocal8Bit(failure.what())));
+            }
+            if (actual != *copied.expected)
+                throw PageCheckError(copied.wordsPage, QStringLiteral("poppler read %1, qpdf copies %2")
+                                                           .arg(copied.expected->describe(), actual.describe()));
+        }
+        origins.push_back(std::move(copied));
+    }
+    return origins;
 }
 
 void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage,
@@ -248,8 +271,10 @@ void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint6
         throw EngineError("The place to insert the pages does not exist in the document.");
     const auto firstIt = sourcePages.begin() + static_cast<std::ptrdiff_t>(firstPage);
     const std::vector<QPDFObjectHandle> inserted(firstIt, firstIt + static_cast<std::ptrdiff_t>(count));
-    m_data->pages.insert(m_data->pages.begin() + static_cast<std::ptrdiff_t>(afterPage + 1), inserted.begin(),
-                         inserted.end());
+    const std::vector<PageOrigin> origins = checkedOrigins(source, firstPage, count);
+    const auto at = static_cast<std::ptrdiff_t>(afterPage + 1);
+    m_data->pages.insert(m_data->pages.begin() + at, inserted.begin(), inserted.end());
+    m_data->origins.insert(m_data->origins.begin() + at, origins.begin(), origins.end());
 
     if (&source == this)
         return;
@@ -278,6 +303,8 @@ void PdfDocument::deletePages(qint64 first, qint64 last)
         throw EngineError("A document must keep at least one page.");
     m_data->pages.erase(m_data->pages.begin() + static_cast<std::ptrdiff_t>(first),
                         m_data->pages.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    m_data->origins.erase(m_data->origins.begin() + static_cast<std::ptrdiff_t>(first),
+                          m_data->origins.begin() + static_cast<std::ptrdiff_t>(last + 1));
 }
 
 qint64 PdfDocument::pageCount() const
@@ -372,10 +399,8 @@ std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
 {
     if (!m_data->qpdf)
         return nullptr;
-    if (!m_data->poppler) {
-        if (const QString why = loadPoppler(); !why.isEmpty())
-            throw EngineError(why.toStdString());
-    }
+    if (!m_data->poppler)
+        throw EngineError(damagedReason.toStdString());
     if (!m_data->script)
         m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->original,
                                                          m_data->originalPath);

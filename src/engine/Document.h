@@ -3,7 +3,7 @@
 // The document engine: documents opened from PDF files, their words (poppler) and page
 // assembly and saving (libqpdf), and a viewer application holding the open documents'
 // windows. Pages and words count from 0. Calls are synchronous; a failing call throws
-// EngineError (or PageTextError) in the caller.
+// EngineError (or PageTextError, PageCheckError) in the caller.
 
 #include <QObject>
 #include <QString>
@@ -18,6 +18,7 @@ namespace quire {
 
 class DocumentScript;
 class PdfDocumentData;
+struct PageOrigin;
 
 // A failing engine call. what() is the description shown to the user.
 class EngineError : public std::runtime_error
@@ -33,6 +34,20 @@ class PageTextError : public EngineError
 public:
     PageTextError(qint64 page, const QString &detail);
     qint64 page() const { return m_page; } // counted from 0
+private:
+    qint64 m_page;
+};
+
+// A page about to be copied into a document is not the page whose words were read: its
+// object number, generation or raw content streams (compared by SHA-256) as qpdf copies it
+// differ from what poppler saw when it read the page's words, or the words were read without
+// that record. The words that selected the page may belong to another page, so nothing built
+// with it may be sent. what() names the page counted from 1.
+class PageCheckError : public EngineError
+{
+public:
+    PageCheckError(qint64 page, const QString &detail);
+    qint64 page() const { return m_page; } // counted from 0, in the document the words were read from
 private:
     qint64 m_page;
 };
@@ -55,7 +70,8 @@ public:
     // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
     // document (-1: in front). `bookmarks` is accepted and ignored (no bookmarks are copied).
     // Page edits change what is saved; the words (scriptObject) stay those of the file as
-    // opened.
+    // opened. Every page of a document whose words have been read is checked as it is copied:
+    // throws PageCheckError (and inserts nothing) when qpdf's page is not the one poppler read.
     void insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage, qint64 count,
                      int bookmarks);
     // Removes pages first..last (inclusive).
@@ -82,11 +98,12 @@ public:
     const PdfDocumentData &data() const { return *m_data; }
 
 private:
-    // Loads the file into poppler and checks it agrees with qpdf; the reason when it cannot.
-    QString loadPoppler();
     // The qpdf document to write: the file's own with the current page list, or a new one
     // when none of the file's pages is left.
     std::shared_ptr<QPDF> assemble();
+    // Where pages firstPage.. of `source` come from, as entries of this document, each page
+    // checked against the page poppler read its words from. Throws PageCheckError.
+    std::vector<PageOrigin> checkedOrigins(const PdfDocument &source, qint64 firstPage, qint64 count);
 
     std::unique_ptr<PdfDocumentData> m_data;
 };

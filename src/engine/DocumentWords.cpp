@@ -22,18 +22,30 @@ qint64 DocumentWords::numPages() const
     return m_document->numPages();
 }
 
+void DocumentWords::readPages()
+{
+    if (m_read)
+        return;
+    m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount());
+    m_read = true;
+    const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
+                                      [](const PageWords &words) { return words.structureDamaged; });
+    if (damaged != m_pages.end())
+        m_structurePage = damaged - m_pages.begin();
+}
+
+std::optional<PageIdentity> DocumentWords::pageIdentity(qint64 page) const
+{
+    if (!m_read || page < 0 || page >= static_cast<qint64>(m_pages.size()))
+        return std::nullopt;
+    return m_pages[static_cast<std::size_t>(page)].identity;
+}
+
 const PageWords *DocumentWords::page(qint64 page)
 {
     if (page < 0 || page >= numPages())
         return nullptr;
-    if (!m_read) {
-        m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount());
-        m_read = true;
-        const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
-                                          [](const PageWords &words) { return words.structureDamaged; });
-        if (damaged != m_pages.end())
-            m_structurePage = damaged - m_pages.begin();
-    }
+    readPages();
     // A structure rebuilt while pages were read may have moved words between pages.
     if (m_structurePage >= 0)
         throw PageTextError(page, m_pages[static_cast<std::size_t>(m_structurePage)].error);

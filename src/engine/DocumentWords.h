@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Poppler {
@@ -28,6 +29,12 @@ public:
     qint64 numPages() const override;
     qint64 getPageNumWords(qint64 page) override;
     QString getPageNthWord(qint64 page, qint64 word, bool strip) override;
+
+    // Reads every page's words if that has not been done yet (never throws for a page).
+    void readPages();
+    // The page as poppler saw it when its words were read (after readPages); none for a page
+    // that does not exist or was read without that record.
+    std::optional<PageIdentity> pageIdentity(qint64 page) const;
 
 private:
     // The page's words, or nullptr for a page that does not exist. Throws PageTextError for

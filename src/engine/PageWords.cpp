@@ -6,7 +6,10 @@
 
 // poppler's core, for reading the words without poppler-qt6's per-page copy of the file's table
 // of objects (each reading thread has a document of its own, so none needs a copy).
+#include <Object.h>
 #include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -23,13 +27,33 @@ namespace {
 
 enum class Separator { None, Blank, LineEnd };
 
+// `box` turned so that text running in direction `rotation` runs left to right, lines going
+// down: a quarter turn per step (rotation 1 runs down the page, its next line lies to the
+// left; rotation 3 runs up, its next line lies to the right; rotation 2 is upside down).
+QRectF readingFrame(const QRectF &box, int rotation)
+{
+    switch (rotation) {
+    case 1:
+        return QRectF(QPointF(box.top(), -box.right()), QPointF(box.bottom(), -box.left()));
+    case 2:
+        return QRectF(QPointF(-box.right(), -box.bottom()), QPointF(-box.left(), -box.top()));
+    case 3:
+        return QRectF(QPointF(-box.bottom(), box.left()), QPointF(-box.top(), box.right()));
+    default:
+        return box;
+    }
+}
+
 Separator separatorBetween(const WordBox &current, const WordBox &next)
 {
-    const QRectF &box = current.box;
-    const double nextCentre = next.box.center().y();
-    if (nextCentre < box.top() || nextCentre > box.bottom() || next.box.left() < box.left())
+    if (next.rotation != current.rotation)
         return Separator::LineEnd;
-    if (current.spaceAfter || next.box.left() - box.right() > box.height() / 4)
+    const QRectF box = readingFrame(current.box, current.rotation);
+    const QRectF nextBox = readingFrame(next.box, next.rotation);
+    const double nextCentre = nextBox.center().y();
+    if (nextCentre < box.top() || nextCentre > box.bottom() || nextBox.left() < box.left())
+        return Separator::LineEnd;
+    if (current.spaceAfter || nextBox.left() - box.right() > box.height() / 4)
         return Separator::Blank;
     return Separator::None;
 }
@@ -136,6 +160,48 @@ QString wordText(const TextWord &word)
     return QString::fromUtf8(text->c_str());
 }
 
+// The page's object and raw content streams (decrypted, not decoded) as this poppler document
+// holds them; none when a content stream cannot be read.
+std::optional<PageIdentity> popplerPageIdentity(Page &page)
+{
+    PageIdentity identity;
+    const Ref ref = page.getRef();
+    identity.objectNumber = ref.num;
+    identity.generation = ref.gen;
+    ContentDigest digest;
+    const auto add = [&digest](Object &content) {
+        if (!content.isStream()) {
+            digest.addNonStream();
+            return true;
+        }
+        Stream *raw = content.getStream()->getUndecodedStream();
+        if (!raw)
+            return false;
+        raw->reset();
+        QByteArray bytes;
+        unsigned char buffer[4096];
+        for (int read = raw->doGetChars(sizeof buffer, buffer); read > 0;
+             read = raw->doGetChars(sizeof buffer, buffer))
+            bytes.append(reinterpret_cast<const char *>(buffer), read);
+        raw->close();
+        digest.addStream(bytes.constData(), bytes.size());
+        return true;
+    };
+    Object contents = page.getContents();
+    if (contents.isArray()) {
+        for (int i = 0; i < contents.arrayGetLength(); ++i) {
+            Object content = contents.arrayGet(i);
+            if (!add(content))
+                return std::nullopt;
+        }
+    } else if (!contents.isNull()) {
+        if (!add(contents))
+            return std::nullopt;
+    }
+    identity.contentDigest = digest.result();
+    return identity;
+}
+
 // One thread's own poppler core document of the file, its page tree walked at open (so that a
 // table of objects rebuilt by poppler is rebuilt there, not while a page is read, as the
 // engine's open does with the poppler-qt6 document). Needs poppler's global parameters, which
@@ -170,7 +236,9 @@ public:
         PopplerMessageScope messages;
         std::vector<WordBox> boxes;
         bool pageMissing = false;
-        if (m_document->getPage(page + 1)) {
+        std::optional<PageIdentity> identity;
+        if (Page *popplerPage = m_document->getPage(page + 1)) {
+            identity = popplerPageIdentity(*popplerPage);
             TextOutputDev output(nullptr, false, 0, false, false);
             m_document->displayPageSlice(&output, page + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
             if (const std::unique_ptr<TextWordList> list = output.makeWordList()) {
@@ -183,18 +251,40 @@ public:
                     double yMax = 0;
                     word.getBBox(&xMin, &yMin, &xMax, &yMax);
                     boxes.push_back(WordBox{wordText(word), QRectF(xMin, yMin, xMax - xMin, yMax - yMin),
-                                            word.hasSpaceAfter()});
+                                            word.hasSpaceAfter(), word.getRotation()});
                 }
             }
         } else {
             pageMissing = true;
         }
-        return finishPage(boxes, pageMissing, messages.messages());
+        PageWords words = finishPage(boxes, pageMissing, messages.messages());
+        words.identity = std::move(identity);
+        return words;
     }
 
 private:
     std::unique_ptr<PDFDoc> m_document;
 };
+
+} // namespace
+
+namespace {
+
+// The direction a poppler-qt6 word runs in (which it does not report): from its first
+// character's box to its last; a word of one character runs as the word before it.
+int textBoxRotation(const Poppler::TextBox &textBox, int previous)
+{
+    const qsizetype length = textBox.text().size();
+    if (length < 2)
+        return previous;
+    const QPointF run = textBox.charBoundingBox(static_cast<int>(length - 1)).center()
+        - textBox.charBoundingBox(0).center();
+    if (run.isNull())
+        return previous;
+    if (std::abs(run.x()) >= std::abs(run.y()))
+        return run.x() >= 0 ? 0 : 2;
+    return run.y() > 0 ? 1 : 3;
+}
 
 } // namespace
 
@@ -206,8 +296,11 @@ PageWords readPageWords(const Poppler::Document &document, int page)
     if (const std::unique_ptr<Poppler::Page> popplerPage = document.page(page)) {
         const std::vector<std::unique_ptr<Poppler::TextBox>> list = popplerPage->textList();
         boxes.reserve(list.size());
-        for (const std::unique_ptr<Poppler::TextBox> &textBox : list)
-            boxes.push_back(WordBox{textBox->text(), textBox->boundingBox(), textBox->hasSpaceAfter()});
+        int rotation = 0;
+        for (const std::unique_ptr<Poppler::TextBox> &textBox : list) {
+            rotation = textBoxRotation(*textBox, rotation);
+            boxes.push_back(WordBox{textBox->text(), textBox->boundingBox(), textBox->hasSpaceAfter(), rotation});
+        }
     } else {
         pageMissing = true;
     }

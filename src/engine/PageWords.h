@@ -4,10 +4,13 @@
 // trailing separator (a blank, or a carriage return at the end of a line or of the page).
 // A page's words are held in one string with the end offset of each word.
 
+#include "DocumentPageCheck.h"
+
 #include <QRectF>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Poppler {
@@ -16,22 +19,28 @@ class Document;
 
 namespace quire {
 
-// One word box as poppler reports it, in reading order.
+// One word box as poppler reports it, in reading order. `box` is in the page's coordinates as
+// shown (its /Rotate applied, y downwards); `rotation` is the direction the word's text runs
+// in, as poppler gives it: 0 left to right, 1 top to bottom, 2 right to left (upside down),
+// 3 bottom to top.
 struct WordBox
 {
     QString text;
     QRectF box;
     bool spaceAfter = false;
+    int rotation = 0;
 };
 
 class PageWords
 {
 public:
     // Joins the boxes of one page into words. The separator after a box is rebuilt from the
-    // geometry: a carriage return when the next box's vertical centre lies outside this box
-    // or the next box starts further left; else a blank when poppler saw a space or the gap
-    // to the next box exceeds a quarter of this box's height; else nothing, and the next box
-    // continues the word (pieces of one word placed apart for kerning).
+    // geometry, measured along the text's own direction (the boxes turned so that the text
+    // runs left to right; upright text as it stands): a carriage return when the next box
+    // runs in another direction, its vertical centre lies outside this box or it starts
+    // further left; else a blank when poppler saw a space or the gap to the next box exceeds
+    // a quarter of this box's height; else nothing, and the next box continues the word
+    // (pieces of one word placed apart for kerning).
     static PageWords fromBoxes(const std::vector<WordBox> &boxes);
 
     qint64 count() const { return static_cast<qint64>(m_ends.size()); }
@@ -43,6 +52,9 @@ public:
     // Set when the complaint concerns the file's structure (its cross-reference table or page
     // tree, rebuilt while the page was read): then no page of the file can be trusted.
     bool structureDamaged = false;
+    // The page as poppler saw it while reading these words; none when the words were read
+    // through poppler-qt6 (which does not show the page's objects) or could not be taken.
+    std::optional<PageIdentity> identity;
 
 private:
     QString m_text;

@@ -1,13 +1,17 @@
 #pragma once
 
 // What an open PdfDocument holds: the poppler document its words come from and the qpdf
-// document its pages are assembled in, both read from the same file.
+// document its pages are assembled in, both read from the same file: the file opened, or the
+// repaired copy qpdf wrote of it when the two libraries did not read it alike.
+
+#include "DocumentPageCheck.h"
 
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #ifndef POINTERHOLDER_TRANSITION
@@ -25,16 +29,26 @@ namespace quire {
 
 class DocumentWords;
 
+// Where an entry of PdfDocumentData::pages comes from.
+struct PageOrigin
+{
+    qint64 ownPage = -1; // its place among the document's opened pages; -1: another document's
+    // For a page copied from a document whose words had been read: the page as poppler saw it
+    // then, and its place in that document (from 0). Checked again at every further copy.
+    std::optional<PageIdentity> expected;
+    qint64 wordsPage = -1;
+};
+
 class PdfDocumentData
 {
 public:
     QString path;
-    // The file as it was opened, held open so that poppler (loaded later, and once per reading
-    // thread) reads the same file even when another one has been saved under its name since.
+    // The file the words and pages are read from (the file as it was opened, or its repaired
+    // copy), held open so that poppler (once per reading thread) reads the same file even when
+    // another one has been saved under its name since.
     std::shared_ptr<QFile> original;
-    QString originalPath; // a name for that open file, or the path where there is none
+    QString originalPath; // a name for that open file, or its path where there is none
     qint64 pageTotal = 0; // as the file was opened
-    // Loaded when the words are first needed (or at open, for a file that needed repair).
     std::shared_ptr<const Poppler::Document> poppler;
     // The file as qpdf read it. Its pages are not moved while the document is edited: the edits
     // change `pages`, and the file's page tree follows only when the document is saved.
@@ -42,6 +56,7 @@ public:
     std::vector<QPDFObjectHandle> openedPages;
     // The document's pages in order; pages inserted from other documents are theirs.
     std::vector<QPDFObjectHandle> pages;
+    std::vector<PageOrigin> origins; // one per entry of `pages`
     std::shared_ptr<DocumentWords> script;
     // Documents whose pages were copied in: qpdf reads their objects while writing, so they
     // live as long as this one.

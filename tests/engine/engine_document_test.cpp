@@ -706,9 +706,8 @@ void EngineDocumentTest::badDocuments_data()
     QTest::newRow("header then garbage") << QStringLiteral("garbage") << damaged;
     QTest::newRow("first half only") << QStringLiteral("half") << damaged;
     QTest::newRow("end cut off") << QStringLiteral("tail") << damaged;
-    // Part of the second page's dictionary cut out: poppler and qpdf would have to guess
-    // which page is which, and the words of one page could select another.
-    QTest::newRow("page object damaged") << QStringLiteral("pagedict") << damaged;
+    // (A page object with part of its dictionary cut out now opens through the repaired copy:
+    // see the damaged reports of the page tests.)
     QTest::newRow("user password") << QStringLiteral("password")
                                    << QStringLiteral("The file is protected by a password.");
 }
@@ -734,16 +733,7 @@ void EngineDocumentTest::badDocuments()
         QVERIFY(writeFile(path, good.left(good.size() / 2)));
     else if (kind == QStringLiteral("tail"))
         QVERIFY(writeFile(path, good.left(good.size() - 100)));
-    else if (kind == QStringLiteral("pagedict")) {
-        QPDF pdf;
-        pdf.processFile(m_source.toLocal8Bit().constData());
-        QPDFObjectHandle second = pdf.getAllPages().at(1);
-        QByteArray bytes = good;
-        const qsizetype object = bytes.indexOf("\n" + QByteArray::number(second.getObjectID()) + " 0 obj");
-        QVERIFY(object > 0);
-        bytes.remove(bytes.indexOf("/Contents", object), 12);
-        QVERIFY(writeFile(path, bytes));
-    } else if (kind == QStringLiteral("password"))
+    else if (kind == QStringLiteral("password"))
         QVERIFY(runQpdf({"--encrypt", "user-secret", "owner-secret", "256", "--", m_source, path}));
 
     PdfDocument document;

@@ -1,0 +1,180 @@
+#include "DocumentReading.h"
+
+#include "PopplerMessages.h"
+
+#include <poppler-qt6.h>
+
+#include <Catalog.h>
+#include <PDFDoc.h>
+#include <goo/GooString.h>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <stdexcept>
+
+namespace quire {
+
+namespace {
+
+// The first few of many complaints tell enough.
+constexpr qsizetype kDamageLines = 8;
+
+void addDamage(QStringList &damage, const QString &line)
+{
+    if (damage.size() < kDamageLines)
+        damage.append(line);
+}
+
+// poppler's view of the file: its page objects in order, and its complaints while it opened
+// the file and walked the page tree. The poppler-qt6 document is loaded first: it keeps
+// poppler's global parameters alive for the core document read beside it.
+void readWithPoppler(const QString &path, FileReading &reading)
+{
+    installPopplerMessageHandler();
+    PopplerMessageScope messages;
+    std::shared_ptr<const Poppler::Document> poppler = Poppler::Document::load(path);
+    if (!poppler) {
+        addDamage(reading.damage, QStringLiteral("poppler cannot open the file"));
+        return;
+    }
+    if (poppler->isLocked()) {
+        reading.refusal = FileReading::Refusal::Password;
+        return;
+    }
+    PDFDoc core(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
+    if (!core.isOk()) {
+        addDamage(reading.damage, QStringLiteral("poppler cannot open the file"));
+        return;
+    }
+    const int pageTotal = core.getNumPages();
+    if (pageTotal != static_cast<int>(reading.pages.size()) || pageTotal != poppler->numPages())
+        addDamage(reading.damage, QStringLiteral("poppler reads %1 pages, qpdf %2")
+                                      .arg(pageTotal)
+                                      .arg(reading.pages.size()));
+    for (int page = 1; page <= pageTotal; ++page) {
+        if (!core.getPage(page)) {
+            addDamage(reading.damage, QStringLiteral("poppler cannot find page %1").arg(page));
+            continue;
+        }
+        const Ref *ref = core.getCatalog()->getPageRef(page);
+        if (!ref || page > static_cast<int>(reading.pages.size()))
+            continue;
+        const QPDFObjGen qpdfRef = reading.pages[static_cast<std::size_t>(page - 1)].getObjGen();
+        if (ref->num != qpdfRef.getObj() || ref->gen != qpdfRef.getGen())
+            addDamage(reading.damage, QStringLiteral("page %1 is object %2 %3 for poppler, %4 %5 for qpdf")
+                                          .arg(page)
+                                          .arg(ref->num)
+                                          .arg(ref->gen)
+                                          .arg(qpdfRef.getObj())
+                                          .arg(qpdfRef.getGen()));
+    }
+    for (const QString &message : messages.messages())
+        addDamage(reading.damage, QStringLiteral("poppler: ") + message);
+    reading.poppler = std::move(poppler);
+}
+
+// Feeds qpdf's output into a file.
+class FileOutput : public Pipeline
+{
+public:
+    explicit FileOutput(QFile &file)
+        : Pipeline("repaired copy", nullptr)
+        , m_file(file)
+    {
+    }
+    void write(unsigned char const *data, size_t length) override
+    {
+        const auto size = static_cast<qint64>(length);
+        if (m_file.write(reinterpret_cast<const char *>(data), size) != size)
+            throw std::runtime_error(m_file.errorString().toStdString());
+    }
+    void finish() override {}
+
+private:
+    QFile &m_file;
+};
+
+} // namespace
+
+QString openFileName(const QFile &file, const QString &fallback)
+{
+    const QString name = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
+    return file.handle() >= 0 && QFileInfo::exists(name) ? name : fallback;
+}
+
+FileReading readWithBothLibraries(const QString &path)
+{
+    FileReading reading;
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    try {
+        qpdf->processFile(QFile::encodeName(path).constData());
+        reading.pages = qpdf->getAllPages(); // walks the page tree
+    } catch (const QPDFExc &error) {
+        reading.refusal = error.getErrorCode() == qpdf_e_password ? FileReading::Refusal::Password
+                                                                  : FileReading::Refusal::Damaged;
+        return reading;
+    } catch (const std::exception &) {
+        reading.refusal = FileReading::Refusal::Damaged;
+        return reading;
+    }
+    for (const QPDFExc &warning : qpdf->getWarnings())
+        addDamage(reading.damage, QStringLiteral("qpdf: ") + QString::fromLocal8Bit(warning.what()));
+    reading.qpdf = std::move(qpdf);
+    readWithPoppler(path, reading);
+    if (reading.refusal != FileReading::Refusal::None)
+        return FileReading {reading.refusal, nullptr, {}, nullptr, {}};
+    return reading;
+}
+
+RepairedCopy writeRepairedCopy(QPDF &qpdf, QString *error)
+{
+    auto file = std::make_shared<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("quireline-repaired-XXXXXX.pdf")));
+    if (!file->open()) {
+        *error = file->errorString();
+        return {};
+    }
+    try {
+        // One flat page tree whose count is its number of pages: the attributes pages inherit
+        // moved onto each page, every page a kid of the root (qpdf has already given a page
+        // listed twice an object of its own).
+        qpdf.pushInheritedAttributesToPage();
+        const std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
+        QPDFObjectHandle tree = qpdf.getRoot().getKey("/Pages");
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+        for (QPDFObjectHandle page : pages)
+            page.replaceKey("/Parent", tree);
+
+        FileOutput output(*file);
+        QPDFWriter writer(qpdf);
+        writer.setOutputPipeline(&output);
+        // Every object written plainly, once: nothing left for either library to repair.
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.setLinearization(false);
+        writer.write(); // keeps the file's encryption
+    } catch (const std::exception &failure) {
+        *error = QString::fromLocal8Bit(failure.what());
+        return {};
+    }
+    if (!file->flush()) {
+        *error = file->errorString();
+        return {};
+    }
+    // Read through the open file; its name goes at once, so nothing is left behind.
+    const QString readPath = openFileName(*file, file->fileName());
+    if (readPath != file->fileName() && QFile::remove(file->fileName()))
+        file->setAutoRemove(false);
+    return RepairedCopy {std::move(file), readPath};
+}
+
+} // namespace quire

@@ -1,0 +1,53 @@
+#pragma once
+
+// One reading of a PDF file by both libraries: qpdf (whose pages are copied) and poppler (whose
+// words select them), with every sign that the two do not read the same pages cleanly. A file
+// with such signs is written again by qpdf into a repaired copy, and both read that copy.
+
+#include "PdfDocumentData.h" // first of the qpdf headers: sets them up
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QPDF;
+
+namespace Poppler {
+class Document;
+}
+
+namespace quire {
+
+struct FileReading
+{
+    enum class Refusal { None, Damaged, Password };
+    Refusal refusal = Refusal::None; // the file cannot be read at all; nothing else is set
+    std::shared_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages; // qpdf's pages, in order
+    std::shared_ptr<const Poppler::Document> poppler;
+    // Signs of damage or disagreement (qpdf's warnings, poppler's complaints, page counts or
+    // page objects that differ), each in one line; empty when both read the same pages cleanly.
+    QStringList damage;
+};
+
+// Reads the file at `path` with both libraries.
+FileReading readWithBothLibraries(const QString &path);
+
+// qpdf's reading of a file written out again (plain objects, one flat page tree, streams as
+// they are, encryption kept) into a new temporary file, held open and already removed from its folder where the
+// system allows (read through `readPath`). Nullptr with *error set when it cannot be written.
+struct RepairedCopy
+{
+    std::shared_ptr<QFile> file;
+    QString readPath;
+};
+RepairedCopy writeRepairedCopy(QPDF &qpdf, QString *error);
+
+// The name under which an open file can be read again (its /proc/self/fd entry), or
+// `fallback` where the system has none.
+QString openFileName(const QFile &file, const QString &fallback);
+
+} // namespace quire

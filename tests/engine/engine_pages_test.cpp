@@ -1,0 +1,518 @@
+// Which words select which pages: turned pages and text drawn turned read as on screen, damaged
+// reports read once (both libraries reading qpdf's repaired copy) or refused, and the check
+// that every copied page is the page whose words were read.
+
+#include "DamagedPdf.h"
+#include "Document.h"
+#include "PageWords.h"
+#include "PdfDocumentData.h"
+#include "PdfFactory.h"
+#include "PopplerMessages.h"
+
+#include <poppler-qt6.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMap>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quire;
+
+namespace {
+
+const QString CR = QStringLiteral("\r");
+
+const QStringList kLines{QStringLiteral("Page one heading"), QStringLiteral("quire: alice@example.com"),
+                         QStringLiteral("closing words here")};
+// kLines as the tag scan reads them.
+const QStringList kWords{"Page ", "one ", "heading" + CR, "quire: ", "alice@example.com" + CR,
+                         "closing ", "words ", "here" + CR};
+
+QStringList pageWords(DocumentScript &script, qint64 page)
+{
+    QStringList words;
+    const qint64 count = script.getPageNumWords(page);
+    for (qint64 i = 0; i < count; ++i)
+        words << script.getPageNthWord(page, i, false);
+    return words;
+}
+
+QStringList wordsOf(const PageWords &page)
+{
+    QStringList words;
+    for (qint64 i = 0; i < page.count(); ++i)
+        words << page.word(i);
+    return words;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+         QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    // qpdf: 3 is success with warnings.
+    return process.exitCode() == 0 || (program == QStringLiteral("qpdf") && process.exitCode() == 3);
+}
+
+// The lines through groff, set on an A4 page turned to landscape; `autoRotate` lets Ghostscript
+// turn the page (a /Rotate entry) instead of leaving the text running up a portrait page.
+bool makeGroffLandscape(const QString &path, const QStringList &lines, bool autoRotate)
+{
+    const QByteArray source = ".nf\n.ft H\n" + lines.join(u'\n').toLatin1() + '\n';
+    QByteArray ps;
+    if (!run(QStringLiteral("groff"), {"-Tps", "-P-l", "-P-pa4"}, source, &ps))
+        return false;
+    QStringList arguments;
+    if (!autoRotate)
+        arguments << QStringLiteral("-dAutoRotatePages=/None");
+    arguments << QStringLiteral("-") << path;
+    return run(QStringLiteral("ps2pdf"), arguments, ps) && QFile::exists(path);
+}
+
+bool makeQtLandscape(const QString &path, const QStringList &lines)
+{
+    QPdfWriter writer(path);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF()));
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(12);
+    painter.setFont(font);
+    int y = 60;
+    for (const QString &line : lines) {
+        painter.drawText(50, y, line);
+        y += 20;
+    }
+    return painter.end();
+}
+
+// The keys of a document's tags page by page ("-" for a page without one), as the run reads
+// them: the word after "quire: ", separator taken off.
+QStringList tagsOf(DocumentScript &script)
+{
+    QStringList tags;
+    for (qint64 page = 0; page < script.numPages(); ++page) {
+        const QStringList words = pageWords(script, page);
+        const qsizetype at = words.indexOf(QStringLiteral("quire: "));
+        tags << (at >= 0 && at + 1 < words.size() ? words[at + 1].trimmed() : QStringLiteral("-"));
+    }
+    return tags;
+}
+
+} // namespace
+
+class EnginePagesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void turnedPagesAndText_data();
+    void turnedPagesAndText();
+    void twoDirectionsOnOnePage();
+    void landscapeReports_data();
+    void landscapeReports();
+
+    void damagedReports_data();
+    void damagedReports();
+    void copyIsGoneWithTheDocument();
+
+    void pageCheckFailsOnMismatch_data();
+    void pageCheckFailsOnMismatch();
+    void pageCheckPassesEveryRoute();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_cover;
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    // A three-page report (alice, bob, alice) written by hand; page i's content is object 5 + 2i.
+    QString threePageReport(const QString &name, const QByteArray &extraObjects = {});
+};
+
+void EnginePagesTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_cover = file(QStringLiteral("cover.pdf"));
+    QVERIFY(test::makeQtPdf(m_cover, {{QStringLiteral("COVER")}}));
+}
+
+QString EnginePagesTest::threePageReport(const QString &name, const QByteArray &extraObjects)
+{
+    QList<test::HandPage> pages;
+    for (const char *key : {"alice@example.com", "bob@example.com", "alice@example.com"})
+        pages << test::HandPage {test::textContent({QStringLiteral("Statement"), QStringLiteral("quire: ") + key}, 0, 72, 700)};
+    const QString path = file(name);
+    return test::writeHandPdf(path, pages, extraObjects) ? path : QString();
+}
+
+void EnginePagesTest::turnedPagesAndText_data()
+{
+    QTest::addColumn<int>("rotate");    // the page's /Rotate
+    QTest::addColumn<int>("angle");     // the text's angle on the page, counterclockwise
+    QTest::addColumn<QPointF>("start"); // where the first line starts
+    QTest::addColumn<QByteArray>("mediaBox");
+
+    const QByteArray portrait = "0 0 612 792";
+    QTest::newRow("upright") << 0 << 0 << QPointF(72, 700) << portrait;
+    QTest::newRow("page /Rotate 90") << 90 << 0 << QPointF(72, 700) << portrait;
+    QTest::newRow("page /Rotate 180") << 180 << 0 << QPointF(72, 700) << portrait;
+    QTest::newRow("page /Rotate 270") << 270 << 0 << QPointF(72, 700) << portrait;
+    QTest::newRow("text at 90") << 0 << 90 << QPointF(300, 100) << portrait;
+    QTest::newRow("text at 180") << 0 << 180 << QPointF(500, 100) << portrait;
+    QTest::newRow("text at 270") << 0 << 270 << QPointF(300, 700) << portrait;
+    QTest::newRow("/Rotate 90, text at 90: upright on screen") << 90 << 90 << QPointF(500, 72) << portrait;
+    QTest::newRow("/Rotate 90, text at 270: upside down on screen") << 90 << 270 << QPointF(300, 700) << portrait;
+    QTest::newRow("landscape media box") << 0 << 0 << QPointF(72, 500) << QByteArray("0 0 792 612");
+}
+
+void EnginePagesTest::turnedPagesAndText()
+{
+    QFETCH(int, rotate);
+    QFETCH(int, angle);
+    QFETCH(QPointF, start);
+    QFETCH(QByteArray, mediaBox);
+    const QString path = file(QStringLiteral("turned-%1-%2-%3.pdf").arg(rotate).arg(angle).arg(mediaBox.size()));
+    const test::HandPage page {test::textContent(kLines, angle, start.x(), start.y()), rotate, mediaBox};
+    QVERIFY(test::writeHandPdf(path, {page, test::HandPage {test::textContent({"second page"}, 0, 72, 700)}}));
+
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    const auto script = document.scriptObject();
+    QCOMPARE(pageWords(*script, 0), kWords);
+    QCOMPARE(pageWords(*script, 1), (QStringList{"second ", "page" + CR}));
+
+    // The page by page route (poppler-qt6, which does not tell a word's direction) reads the
+    // same.
+    installPopplerMessageHandler();
+    const std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(path);
+    QVERIFY(poppler);
+    QCOMPARE(wordsOf(readPageWords(*poppler, 0)), kWords);
+}
+
+void EnginePagesTest::twoDirectionsOnOnePage()
+{
+    // A line drawn up the margin beside upright lines: no word of one runs into the other.
+    const QByteArray content = test::textContent({"quire: alice@example.com", "Dear customer"}, 0, 72, 700)
+        + '\n' + test::textContent({"Approved copy"}, 90, 40, 300);
+    const QString path = file(QStringLiteral("two-directions.pdf"));
+    QVERIFY(test::writeHandPdf(path, {test::HandPage {content}}));
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    QStringList lines = pageWords(*document.scriptObject(), 0).join(QString()).split(CR, Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList{"Approved copy", "Dear customer", "quire: alice@example.com"}));
+}
+
+void EnginePagesTest::landscapeReports_data()
+{
+    QTest::addColumn<QString>("producer");
+    QTest::newRow("groff, page turned by /Rotate") << QStringLiteral("groff-rotate");
+    QTest::newRow("groff, text running up a portrait page") << QStringLiteral("groff-portrait");
+    QTest::newRow("Qt, landscape page") << QStringLiteral("qt");
+}
+
+void EnginePagesTest::landscapeReports()
+{
+    // A report printed in landscape reads as the same report printed upright.
+    QFETCH(QString, producer);
+    const QStringList first{"Invoice 12", "quire: alice@example.com", "Total due 12.50"};
+    const QString upright = file(QStringLiteral("upright-%1.pdf").arg(producer));
+    const QString landscape = file(QStringLiteral("landscape-%1.pdf").arg(producer));
+    if (producer == QStringLiteral("qt")) {
+        QVERIFY(test::makeQtPdf(upright, {first}));
+        QVERIFY(makeQtLandscape(landscape, first));
+    } else {
+        QVERIFY(test::makeGroffPdf(upright, {first}));
+        QVERIFY(makeGroffLandscape(landscape, first, producer == QStringLiteral("groff-rotate")));
+    }
+    PdfDocument uprightDocument;
+    QVERIFY(uprightDocument.openDocument(upright));
+    PdfDocument landscapeDocument;
+    QVERIFY(landscapeDocument.openDocument(landscape));
+    const QStringList expected = pageWords(*uprightDocument.scriptObject(), 0);
+    QVERIFY(expected.contains(QStringLiteral("quire: ")));
+    QCOMPARE(pageWords(*landscapeDocument.scriptObject(), 0), expected);
+}
+
+void EnginePagesTest::damagedReports_data()
+{
+    // Each report: three pages tagged alice, bob, alice, damaged as the row says. Either it
+    // opens and is read as `tags` (the plan both libraries agree on), or it is refused.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("tags"); // empty: refused as damaged
+
+    const QStringList plan{"alice@example.com", "bob@example.com", "alice@example.com"};
+    QTest::newRow("sound file") << QStringLiteral("none") << plan;
+    QTest::newRow("every offset shifted") << QStringLiteral("shift") << plan;
+    QTest::newRow("table keyword broken") << QStringLiteral("keyword") << plan;
+    // A later copy of page 2's content (object 7) carrying alice's tag: with the table broken,
+    // both libraries take the later copy, words and page alike.
+    QTest::newRow("duplicated content object, table broken")
+        << QStringLiteral("duplicate") << QStringList{"alice@example.com", "alice@example.com", "alice@example.com"};
+    // The same with a higher generation: poppler takes it (and then finds no content for
+    // "7 0 R": a blank page), qpdf keeps "7 0" (bob's page). Read from qpdf's copy.
+    QTest::newRow("duplicated object of a higher generation, table broken")
+        << QStringLiteral("generation") << plan;
+    // A higher-generation copy of page 2's dictionary itself: poppler loses page 2.
+    QTest::newRow("duplicated page object of a higher generation, table broken")
+        << QStringLiteral("page-generation") << plan;
+    // Page counts that lie: poppler believes /Count, qpdf walks the tree.
+    QTest::newRow("page tree count too high") << QStringLiteral("count-high") << plan;
+    QTest::newRow("page tree count too low") << QStringLiteral("count-low") << plan;
+    // Part of page 2's dictionary cut out (its content reference): both read a page without
+    // content, which carries no tag.
+    QTest::newRow("page object damaged") << QStringLiteral("pagedict")
+                                         << QStringList{"alice@example.com", "-", "alice@example.com"};
+    // Page 2's dictionary holding an array nested 600 deep before its content: qpdf gives up
+    // on the dictionary, poppler reads past it; the copy still holds no page 2 for poppler.
+    QTest::newRow("page dictionary nested too deeply") << QStringLiteral("deep") << QStringList();
+    // Objects in object streams, the table's start wrong: neither library finds a trailer.
+    QTest::newRow("object streams, table start wrong") << QStringLiteral("objstm-startxref") << QStringList();
+    // Objects in object streams with a page-2 dictionary after the end of the file, listed
+    // nowhere: both ignore it.
+    QTest::newRow("object streams, unlisted page object after the end")
+        << QStringLiteral("objstm-after-end") << plan;
+}
+
+void EnginePagesTest::damagedReports()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, tags);
+
+    QByteArray extra;
+    if (damage == QStringLiteral("duplicate"))
+        extra = test::streamObject(7, 0, test::textContent({"Statement", "quire: alice@example.com"}, 0, 72, 700));
+    else if (damage == QStringLiteral("generation"))
+        extra = test::streamObject(7, 1, test::textContent({"Statement", "quire: alice@example.com"}, 0, 72, 700));
+    else if (damage == QStringLiteral("page-generation"))
+        extra = "6 1 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R >> >> "
+                "/Contents 5 0 R >>\nendobj\n";
+    const QString whole = threePageReport(QStringLiteral("report-%1-whole.pdf").arg(damage), extra);
+    QVERIFY(!whole.isEmpty());
+    QByteArray bytes = readFile(whole);
+    const auto breakTable = [&bytes] {
+        const qsizetype at = bytes.lastIndexOf("\nxref\n");
+        bytes.replace(at + 1, 4, "xrex");
+    };
+    const auto pageObject = [&bytes](int number) { return bytes.indexOf("\n" + QByteArray::number(number) + " 0 obj"); };
+    if (damage == QStringLiteral("shift")) {
+        bytes.insert(bytes.indexOf('\n') + 1, "% a comment line added by hand, which moves every object\n");
+    } else if (damage == QStringLiteral("keyword") || damage == QStringLiteral("duplicate")
+               || damage == QStringLiteral("generation") || damage == QStringLiteral("page-generation")) {
+        breakTable();
+    } else if (damage == QStringLiteral("count-high")) {
+        bytes.replace("/Count 3", "/Count 4");
+    } else if (damage == QStringLiteral("count-low")) {
+        bytes.replace("/Count 3", "/Count 1");
+    } else if (damage == QStringLiteral("pagedict")) {
+        bytes.remove(bytes.indexOf("/Contents", pageObject(6)), 12);
+    } else if (damage == QStringLiteral("deep")) {
+        const qsizetype at = bytes.indexOf("/Contents", pageObject(6));
+        bytes.insert(at, "/Deep " + QByteArray(600, '[') + QByteArray(600, ']') + ' ');
+    } else if (damage.startsWith(QStringLiteral("objstm"))) {
+        const QString packed = file(QStringLiteral("report-%1-packed.pdf").arg(damage));
+        QVERIFY(run(QStringLiteral("qpdf"), {"--object-streams=generate", "--compress-streams=n", whole, packed}));
+        bytes = readFile(packed);
+        if (damage == QStringLiteral("objstm-startxref")) {
+            bytes = bytes.left(bytes.lastIndexOf("startxref")) + "startxref\n999999\n%%EOF\n";
+        } else {
+            // Which object is page 2 in the packed file: qpdf renumbers.
+            QPDF pdf;
+            pdf.processFile(packed.toLocal8Bit().constData());
+            QPDFObjectHandle second = pdf.getAllPages().at(1);
+            QPDFObjectHandle firstPage = pdf.getAllPages().at(0);
+            const QPDFObjectHandle firstContent = firstPage.getKey("/Contents");
+            bytes += QByteArray::number(second.getObjectID()) + " 0 obj\n<< /Type /Page /Parent "
+                + QByteArray::number(second.getKey("/Parent").getObjectID()) + " 0 R /MediaBox [ 0 0 612 792 ] /Contents "
+                + QByteArray::number(firstContent.getObjectID()) + " 0 R >>\nendobj\n";
+        }
+    }
+    const QString path = file(QStringLiteral("report-%1.pdf").arg(damage));
+    QVERIFY(writeFile(path, bytes));
+
+    auto source = std::make_shared<PdfDocument>();
+    QString why;
+    const bool opened = source->openDocument(path, &why);
+    if (tags.isEmpty()) {
+        QVERIFY(!opened);
+        QCOMPARE(why, QStringLiteral("The file is damaged and cannot be repaired."));
+        return;
+    }
+    QVERIFY2(opened, qPrintable(why));
+    const auto script = source->scriptObject();
+    QCOMPARE(tagsOf(*script), tags);
+
+    // Burst as the run does, behind the cover page; every page read back from every output
+    // carries its own recipient's tag.
+    QMap<QString, QList<qint64>> plan;
+    for (qint64 page = 0; page < tags.size(); ++page) {
+        if (tags[page] != QStringLiteral("-"))
+            plan[tags[page]] << page;
+    }
+    for (auto it = plan.cbegin(); it != plan.cend(); ++it) {
+        PdfDocument work;
+        QVERIFY(work.openDocument(m_cover));
+        for (const qint64 page : it.value())
+            work.insertPages(work.pageCount() - 1, *source, page, 1, 0);
+        const QString out = file(QStringLiteral("out-%1-%2.pdf").arg(damage, it.key()));
+        QVERIFY(work.saveDocument(33, out));
+        const QStringList texts = test::pdfPageTexts(out);
+        QCOMPARE(texts.size(), it.value().size() + 1);
+        QVERIFY(texts[0].contains(QStringLiteral("COVER")));
+        for (qsizetype i = 1; i < texts.size(); ++i)
+            QVERIFY2(texts[i].contains(QStringLiteral("quire: ") + it.key()), qPrintable(texts[i]));
+    }
+}
+
+void EnginePagesTest::copyIsGoneWithTheDocument()
+{
+    // The repaired copy is read through its open file and never shows in the folder of
+    // temporary files.
+    const QString whole = threePageReport(QStringLiteral("copy-whole.pdf"));
+    QByteArray bytes = readFile(whole);
+    bytes.insert(bytes.indexOf('\n') + 1, "% moved\n");
+    const QString path = file(QStringLiteral("copy-shifted.pdf"));
+    QVERIFY(writeFile(path, bytes));
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    {
+        PdfDocument document;
+        QVERIFY(document.openDocument(path));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(tagsOf(*document.scriptObject()), (QStringList{"alice@example.com", "bob@example.com", "alice@example.com"}));
+    }
+    qputenv("TMPDIR", oldTemp);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void EnginePagesTest::pageCheckFailsOnMismatch_data()
+{
+    QTest::addColumn<QString>("change");
+    // After the words were read, qpdf's page 2 changes under the engine: its content stream
+    // is replaced, or another page object stands in its place.
+    QTest::newRow("content replaced") << QStringLiteral("content");
+    QTest::newRow("content array with one more stream") << QStringLiteral("array");
+    QTest::newRow("another page object") << QStringLiteral("object");
+}
+
+void EnginePagesTest::pageCheckFailsOnMismatch()
+{
+    QFETCH(QString, change);
+    const QString path = threePageReport(QStringLiteral("check-%1.pdf").arg(change));
+    PdfDocument source;
+    QVERIFY(source.openDocument(path));
+    QCOMPARE(tagsOf(*source.scriptObject()).at(1), QStringLiteral("bob@example.com"));
+
+    std::vector<QPDFObjectHandle> &pages = source.data().pages;
+    if (change == QStringLiteral("content")) {
+        pages[1].getKey("/Contents").replaceStreamData(test::textContent({"quire: alice@example.com"}, 0, 72, 700).toStdString(),
+                                                       QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    } else if (change == QStringLiteral("array")) {
+        QPDFObjectHandle contents = pages[1].getKey("/Contents");
+        QPDFObjectHandle extra = QPDFObjectHandle::newStream(source.data().qpdf.get(), std::string("0 0 m"));
+        pages[1].replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{contents, extra}));
+    } else {
+        pages[1] = pages[0];
+    }
+
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    work.insertPages(0, source, 0, 1, 0); // page 1 is as read
+    try {
+        work.insertPages(1, source, 1, 1, 0);
+        QFAIL("page 2 was copied unchecked");
+    } catch (const PageCheckError &error) {
+        QCOMPARE(error.page(), 1);
+        QVERIFY2(QString::fromStdString(error.what()).startsWith(QStringLiteral("Page 2 ")), error.what());
+    }
+    // Nothing of the failed copy went in; the pages as read still go out.
+    QCOMPARE(work.pageCount(), 2);
+    work.insertPages(1, source, 2, 1, 0);
+    const QString out = file(QStringLiteral("check-%1-out.pdf").arg(change));
+    QVERIFY(work.saveDocument(33, out));
+    const QStringList texts = test::pdfPageTexts(out);
+    QCOMPARE(texts.size(), 3);
+    QVERIFY(texts[1].contains(QStringLiteral("quire: alice@example.com")));
+    QVERIFY(texts[2].contains(QStringLiteral("quire: alice@example.com")));
+}
+
+void EnginePagesTest::pageCheckPassesEveryRoute()
+{
+    // Pages whose words were read pass the check on every way the engine copies them: from
+    // a repaired copy, from an encrypted report, with a content array, and on from a document
+    // that holds them to a third one.
+    const QString plain = threePageReport(QStringLiteral("routes-plain.pdf"));
+    QByteArray shifted = readFile(plain);
+    shifted.insert(shifted.indexOf('\n') + 1, "% moved\n");
+    const QString repaired = file(QStringLiteral("routes-shifted.pdf"));
+    QVERIFY(writeFile(repaired, shifted));
+    const QString encrypted = file(QStringLiteral("routes-encrypted.pdf"));
+    QVERIFY(run(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", plain, encrypted}));
+    // Every page's content as an array of two streams, the first one empty.
+    const QString split = file(QStringLiteral("routes-split.pdf"));
+    {
+        QPDF pdf;
+        pdf.processFile(plain.toLocal8Bit().constData());
+        for (QPDFObjectHandle page : pdf.getAllPages()) {
+            const QPDFObjectHandle empty = QPDFObjectHandle::newStream(&pdf, std::string());
+            page.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{empty, page.getKey("/Contents")}));
+        }
+        QPDFWriter writer(pdf, split.toLocal8Bit().constData());
+        writer.write();
+    }
+
+    for (const QString &path : {plain, repaired, encrypted, split}) {
+        PdfDocument source;
+        QVERIFY2(source.openDocument(path), qPrintable(path));
+        QCOMPARE(tagsOf(*source.scriptObject()), (QStringList{"alice@example.com", "bob@example.com", "alice@example.com"}));
+        PdfDocument middle;
+        QVERIFY(middle.openDocument(m_cover));
+        middle.insertPages(0, source, 1, 2, 0);
+        PdfDocument work;
+        QVERIFY(work.openDocument(m_cover));
+        work.insertPages(0, middle, 1, 2, 0);
+        const QString out = file(QStringLiteral("routes-out.pdf"));
+        QVERIFY(work.saveDocument(33, out));
+        const QStringList texts = test::pdfPageTexts(out);
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[1].contains(QStringLiteral("quire: bob@example.com")), qPrintable(path));
+        QVERIFY2(texts[2].contains(QStringLiteral("quire: alice@example.com")), qPrintable(path));
+    }
+}
+
+QTEST_MAIN(EnginePagesTest)
+#include "engine_pages_test.moc"

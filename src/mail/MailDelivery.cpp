@@ -2,6 +2,7 @@
 
 #include "Blanks.h"
 #include "CredentialStore.h"
+#include "DeliverySettings.h"
 #include "MailAddress.h"
 #include "MailMessage.h"
 #include "MainWindow.h"
@@ -10,6 +11,9 @@
 #include "WorkingFolder.h"
 
 #include <QFile>
+#include <QRegularExpression>
+
+#include <thread>
 
 namespace quire {
 
@@ -34,31 +38,181 @@ QString addressMessage(const QString &emailaddress, const QString &description)
            + QStringLiteral("Error Description is : ") + description;
 }
 
-[[noreturn]] void fail(const QString &description)
+// The hook as the mail paths call it: `threw` tells the caller to pass the hook's exception on
+// as it is rather than report it as a failure of the message.
+std::function<void()> handOverCall(HandOverHook *hook, bool &threw)
 {
-    throw DeliveryError(description.toStdString());
+    return [hook, &threw] {
+        if (!hook)
+            return;
+        try {
+            hook->handingOver();
+        } catch (...) {
+            threw = true;
+            throw;
+        }
+    };
+}
+
+// A reply saying the sender may send no more for now: enhanced status 4.4.5 or 5.4.5, or the
+// words "quota" or "rate limit". A full mailbox of the recipient (x.2.2) is about that one
+// recipient, not about the sender, whatever words it uses.
+bool isSendingLimit(const SmtpResult &result)
+{
+    if (result.replyCode < 400)
+        return false;
+    static const QRegularExpression limitStatus(QStringLiteral("(?:^|\\s)[45]\\.4\\.5(?:\\s|$)"));
+    static const QRegularExpression mailboxFull(QStringLiteral("(?:^|\\s)[45]\\.2\\.2(?:\\s|$)"));
+    if (limitStatus.match(result.reply).hasMatch())
+        return true;
+    if (mailboxFull.match(result.reply).hasMatch())
+        return false;
+    return result.reply.contains(QStringLiteral("quota"), Qt::CaseInsensitive)
+           || result.reply.contains(QStringLiteral("rate limit"), Qt::CaseInsensitive);
+}
+
+// What a failed attempt means for the next one and for the rest of the run.
+struct FailureRule
+{
+    bool retry = false;
+    MailStop stop = MailStop::None;
+};
+
+FailureRule ruleFor(const SmtpResult &result)
+{
+    const bool transientReply = result.replyCode >= 400 && result.replyCode < 500;
+    const bool noReply = result.replyCode == 0;
+    switch (result.failure) {
+    case SmtpFailure::Setting:
+        return {false, MailStop::Unreachable};
+    case SmtpFailure::Connection:
+        return {noReply || transientReply, MailStop::Unreachable};
+    case SmtpFailure::Encryption:
+        return {noReply || transientReply, MailStop::Unreachable};
+    case SmtpFailure::Login:
+        // A refused password is not tried again: that would only bring a lock-out closer.
+        return {transientReply, MailStop::Unreachable};
+    case SmtpFailure::Refused:
+        return {transientReply, MailStop::None};
+    case SmtpFailure::Lost:
+        return {true, MailStop::None};
+    case SmtpFailure::NoAnswer:
+    case SmtpFailure::HandOver:
+    case SmtpFailure::None:
+        break;
+    }
+    return {};
+}
+
+// A kept connection that turned out closed by the server: the attempt got nowhere near the
+// message, and a new connection is opened at once.
+bool keptConnectionWasGone(const SmtpResult &result)
+{
+    if (!result.reusedConnection || result.handedOver)
+        return false;
+    return result.failure == SmtpFailure::Connection || result.failure == SmtpFailure::Lost
+           || result.replyCode == 421;
 }
 
 } // namespace
 
 MailDelivery::MailDelivery(MainWindow &window)
     : m_window(window), m_ownStore(std::make_unique<KeychainCredentialStore>()),
-      m_store(*m_ownStore)
+      m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts))
 {
 }
 
 MailDelivery::MailDelivery(MainWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts)
-    : m_window(window), m_store(store), m_timeouts(timeouts)
+    : m_window(window), m_store(store), m_timeouts(timeouts),
+      m_smtp(std::make_unique<SmtpSession>(m_timeouts))
 {
 }
 
 MailDelivery::~MailDelivery() = default;
 
+void MailDelivery::closeConnection()
+{
+    m_smtp->close();
+}
+
+void MailDelivery::refuse(const QString &description)
+{
+    m_lastOutcome.state = SendState::Failed;
+    m_lastOutcome.error = description;
+    throw DeliveryError(description.toStdString());
+}
+
+bool MailDelivery::waitBeforeRetry(std::chrono::milliseconds delay)
+{
+    if (m_runStop)
+        return m_runStop->wait(delay);
+    std::this_thread::sleep_for(delay);
+    return true;
+}
+
+SendOutcome MailDelivery::sendOverSmtp(const SmtpRequest &request, const DeliverySettings &settings)
+{
+    SendOutcome outcome;
+    bool hookThrew = false;
+    const std::function<void()> handOver = handOverCall(m_handOver, hookThrew);
+    bool reopened = false;
+    int retries = 0;
+    for (;;) {
+        ++outcome.attempts;
+        SmtpResult result;
+        try {
+            result = m_smtp->send(request, handOver);
+        } catch (const std::exception &error) {
+            m_lastOutcome = outcome;
+            m_lastOutcome.error = QString::fromUtf8(error.what());
+            throw;
+        } catch (...) {
+            m_lastOutcome = outcome;
+            throw;
+        }
+        if (result.ok()) {
+            outcome.state = SendState::Sent;
+            outcome.error.clear();
+            return outcome;
+        }
+        outcome.error = result.error;
+        if (isSendingLimit(result)) {
+            outcome.state = SendState::Deferred;
+            outcome.stop = MailStop::Quota;
+            return outcome;
+        }
+        if (result.failure == SmtpFailure::NoAnswer) {
+            outcome.state = SendState::Unknown;
+            return outcome;
+        }
+        if (!reopened && keptConnectionWasGone(result)) {
+            reopened = true;
+            --outcome.attempts;
+            continue;
+        }
+        const FailureRule rule = ruleFor(result);
+        if (!rule.retry || retries >= settings.retries) {
+            outcome.state = SendState::Failed;
+            outcome.stop = rule.stop;
+            return outcome;
+        }
+        ++retries;
+        if (!waitBeforeRetry(settings.retryDelay(retries))) {
+            outcome.state = SendState::Deferred; // the run was asked to stop
+            return outcome;
+        }
+    }
+}
+
 bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                             QString &FileName)
 {
-    // Every failure ends here, for this recipient only, with a box; none reaches the caller.
+    m_lastOutcome = SendOutcome();
+    bool hookThrew = false;
+    // Every failure ends here, for this recipient only, with a box; none reaches the caller
+    // (but for one of the hand-over hook, which passes on unchanged).
     auto report = [this](const QString &errorText) {
+        m_lastOutcome.error = errorText;
         m_window.setBusyPointer(false);
         m_window.messageBox(errorText, MsgStyle::Exclamation, kCannotSend);
         return false;
@@ -90,6 +244,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         try {
             message.resolveRecipient();
         } catch (const MailFailure &) {
+            m_lastOutcome.error = QStringLiteral("Invalid e-mail address format");
             m_window.messageBox(addressMessage(emailaddress, QStringLiteral("Invalid e-mail address format")),
                                 MsgStyle::OkOnly);
             m_window.setBusyPointer(false);
@@ -102,17 +257,28 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         message.attachmentPosition = static_cast<int>(noteText.size()) - 1;
         message.attachmentPath = attachmentPathOf(FileName);
         message.attachmentName = trimBlanks(FileName);
+        message.messageId = m_nextMessageId;
+        message.beforeHandOver = handOverCall(m_handOver, hookThrew);
+        m_lastOutcome.attempts = 1;
         try {
             message.sendMessage();
         } catch (const MailFailure &failure) {
+            if (message.handedOverWithoutAnswer())
+                m_lastOutcome.state = SendState::Unknown;
             if (failure.exitStatus() != 0)
                 return report(QStringLiteral("Error sending message. (%1)").arg(failure.exitStatus()));
             return report(failure.description());
         }
+        m_lastOutcome.state = SendState::Sent;
         session.signOff();
         m_window.setBusyPointer(false);
         return true;
     } catch (const std::exception &error) {
+        if (hookThrew) {
+            m_lastOutcome.error = QString::fromStdString(error.what());
+            m_window.setBusyPointer(false);
+            throw;
+        }
         return report(QString::fromStdString(error.what()));
     }
 }
@@ -120,6 +286,8 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
 bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject, QString &body,
                               QString &FileName)
 {
+    m_lastOutcome = SendOutcome();
+    bool hookThrew = false;
     SendmailSession session;
     SendmailMessage message;
     try {
@@ -134,12 +302,21 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
         message.attachmentIndex = 0;
         message.attachmentPosition = 0;
         message.attachmentPath = attachmentPathOf(FileName);
+        message.messageId = m_nextMessageId;
+        message.beforeHandOver = handOverCall(m_handOver, hookThrew);
+        m_lastOutcome.attempts = 1;
         message.sendMessage();
+        m_lastOutcome.state = SendState::Sent;
         session.signOff();
         m_window.setBusyPointer(false);
         return true;
     } catch (const std::exception &error) {
+        m_lastOutcome.error = QString::fromStdString(error.what());
+        if (message.handedOverWithoutAnswer())
+            m_lastOutcome.state = SendState::Unknown;
         m_window.setBusyPointer(false);
+        if (hookThrew)
+            throw;
         m_window.messageBox(addressMessage(emailaddress, QString::fromStdString(error.what())),
                             MsgStyle::OkOnly);
     }
@@ -148,7 +325,7 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
     try {
         session.signOff();
     } catch (const MailFailure &failure) {
-        fail(failure.description());
+        refuse(failure.description());
     }
     m_window.setBusyPointer(false);
     return false;
@@ -157,36 +334,38 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
 bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subject, QString &body,
                                 QString &FileName)
 {
+    m_lastOutcome = SendOutcome();
     const SmtpSettings settings = readSmtpSettings();
+    const DeliverySettings delivery = readDeliverySettings();
 
     // Blanks around the address are dropped; anything else that is not one plain address is
     // refused before the server is contacted.
     const QString recipient = trimBlanks(emailaddress);
     if (const QString problem = addressProblem(recipient); !problem.isEmpty())
-        fail(QStringLiteral("The recipient \"%1\" is not one plain e-mail address (%2); nothing "
-                            "was sent").arg(printable(emailaddress), problem));
+        refuse(QStringLiteral("The recipient \"%1\" is not one plain e-mail address (%2); nothing "
+                              "was sent").arg(printable(emailaddress), problem));
 
     const SenderParts sender = splitSender(settings.from);
     if (sender.address.isEmpty())
-        fail(QStringLiteral("No sender address is set (\"from\" in the SMTP settings is empty)"));
+        refuse(QStringLiteral("No sender address is set (\"from\" in the SMTP settings is empty)"));
     if (const QString problem = addressProblem(sender.address); !problem.isEmpty())
-        fail(QStringLiteral("The sender \"%1\" of the SMTP settings is not one plain e-mail "
-                            "address (%2)").arg(printable(settings.from), problem));
+        refuse(QStringLiteral("The sender \"%1\" of the SMTP settings is not one plain e-mail "
+                              "address (%2)").arg(printable(settings.from), problem));
 
     QString password = settings.pass;
     if (!settings.user.isEmpty() && password.isEmpty()) {
         const auto stored = m_store.read(credentialKey(settings.mailServer, settings.user));
         if (stored.status == CredentialStore::Status::Unreachable)
-            fail(QStringLiteral("The SMTP password of user \"%1\" could not be read: the system's "
-                                "credential store cannot be reached and the settings file holds "
-                                "no password").arg(settings.user));
+            refuse(QStringLiteral("The SMTP password of user \"%1\" could not be read: the system's "
+                                  "credential store cannot be reached and the settings file holds "
+                                  "no password").arg(settings.user));
         password = stored.secret;
     }
 
     const QString path = attachmentPathOf(FileName);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("The attachment %1 could not be read: %2").arg(path, file.errorString()));
+        refuse(QStringLiteral("The attachment %1 could not be read: %2").arg(path, file.errorString()));
 
     MailMessage message;
     message.to = recipient;
@@ -195,6 +374,7 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     message.body = body;
     message.attachmentName = FileName;
     message.attachment = file.readAll();
+    message.messageId = m_nextMessageId;
 
     SmtpRequest request;
     request.server = settings.mailServer;
@@ -203,9 +383,9 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     request.envelopeFrom = sender.address;
     request.recipient = recipient;
     request.message = message.toBytes();
-    QString error;
-    if (!SmtpTransport::send(request, &error, m_timeouts))
-        fail(error);
+    m_lastOutcome = sendOverSmtp(request, delivery);
+    if (m_lastOutcome.state != SendState::Sent)
+        throw DeliveryError(m_lastOutcome.error.toStdString());
     return true;
 }
 

@@ -3,16 +3,25 @@
 #include "Delivery.h"
 #include "SmtpTransport.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quire {
 
 class CredentialStore;
 class MainWindow;
+struct DeliverySettings;
 
 // The three mail paths, reporting to the user through the main window's message boxes.
 // "OL" (SendMail) and "OE" (SendOEMail) hand the message to the system's sendmail;
 // "SMTP" (SendSMTPMail) sends it to the server named in the settings file through libcurl.
+//
+// Every call leaves lastOutcome() and tells the hand-over hook just before the message's data
+// goes to sendmail or to the server; an exception thrown by the hook keeps the data back and
+// passes through unchanged. The SMTP path keeps its connection (and login) for the next message
+// while the settings name the same server and login, and retries transient failures as the
+// [Delivery] section of the settings file says (see SendSMTPMail).
 class MailDelivery : public Delivery
 {
 public:
@@ -27,14 +36,30 @@ public:
                   QString &FileName) override;
     bool SendOEMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                     QString &FileName) override;
+    // Retries, before the message's data was handed over, a 4xx reply and a connection, TLS
+    // set-up or time-out that failed, `Retries` times, waiting `RetryDelaySeconds` and then six
+    // times as long (a run's stop ends the wait and defers the message). Never retried: 5xx
+    // replies, addresses this program refuses itself, a message whose data went without an
+    // answer (unknown), and a reply saying the sender's quota or rate limit is reached
+    // (deferred, the run's mail stops). A server that cannot be reached, or refuses TLS or the
+    // login, asks the run to stop its mail too. A kept connection found closed by the server
+    // is opened again at once, which is no retry. Throws DeliveryError unless sent.
     bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                       QString &FileName) override;
 
+    // Ends the kept SMTP connection (the end of a run).
+    void closeConnection();
+
 private:
+    SendOutcome sendOverSmtp(const SmtpRequest &request, const DeliverySettings &settings);
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
+    [[noreturn]] void refuse(const QString &description);
+
     MainWindow &m_window;
     std::unique_ptr<CredentialStore> m_ownStore;
     CredentialStore &m_store;
     SmtpTimeouts m_timeouts;
+    std::unique_ptr<SmtpSession> m_smtp;
 };
 
 } // namespace quire

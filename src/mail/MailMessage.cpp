@@ -128,6 +128,21 @@ QByteArray domainOf(const QString &address)
     return clean.isEmpty() ? QByteArrayLiteral("localhost") : clean;
 }
 
+// The given Message-ID with every character that cannot stand inside the angle brackets left
+// out (blanks, controls, brackets, non-ASCII); a new one when nothing usable is given.
+QByteArray messageIdText(const QString &given, const QByteArray &domain)
+{
+    QByteArray id;
+    for (const QChar c : given) {
+        const char16_t u = c.unicode();
+        if (u > 0x20 && u < 0x7f && u != u'<' && u != u'>')
+            id += static_cast<char>(u);
+    }
+    if (!id.isEmpty())
+        return id;
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain;
+}
+
 } // namespace
 
 SenderParts splitSender(const QString &from)
@@ -207,10 +222,7 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
     text += header("To", withoutControls(to).toUtf8(), lineEnd);
     text += header("Subject", folded(encodeHeaderText(subject, lineEnd), 9, lineEnd), lineEnd);
     text += header("Date", QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1(), lineEnd);
-    text += header("Message-ID",
-                   '<' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@'
-                       + messageDomain + '>',
-                   lineEnd);
+    text += header("Message-ID", '<' + messageIdText(messageId, messageDomain) + '>', lineEnd);
     text += header("MIME-Version", "1.0", lineEnd);
     text += header("Content-Type", "multipart/mixed;" + lineEnd + " boundary=\"" + boundary + '"', lineEnd);
     text += lineEnd;

@@ -23,6 +23,7 @@ struct MailMessage
     QString attachmentName; // the name the recipient sees
     QByteArray attachment;  // the PDF's bytes
     bool attachmentFirst = false; // the attachment stands before the text
+    QString messageId;      // without angle brackets; empty: a new one is made
 
     // The complete message, every line ended by lineEnd ("\r\n" for SMTP, "\n" for sendmail).
     QByteArray toBytes(const QByteArray &lineEnd = QByteArrayLiteral("\r\n")) const;

@@ -35,6 +35,7 @@ void SendmailMessage::compose()
     attachmentPosition = 0;
     attachmentPath.clear();
     attachmentName.clear();
+    messageId.clear();
 }
 
 void SendmailMessage::resolveRecipient()
@@ -45,6 +46,7 @@ void SendmailMessage::resolveRecipient()
 
 void SendmailMessage::sendMessage()
 {
+    m_handedOverWithoutAnswer = false;
     if (!m_session || !m_session->isOpen())
         throw MailFailure(QStringLiteral("No mail session is open"));
     if (!isPlainAddress(recipientAddress))
@@ -61,10 +63,14 @@ void SendmailMessage::sendMessage()
         attachmentName.isEmpty() ? QFileInfo(attachmentPath).fileName() : attachmentName;
     message.attachment = file.readAll();
     message.attachmentFirst = attachmentPosition == 0;
+    message.messageId = messageId;
     const SendmailCommand::Result result = SendmailCommand::send(
-        m_session->program(), recipientAddress, message.toBytes(QByteArrayLiteral("\n")));
-    if (!result.started || !result.finished)
+        m_session->program(), recipientAddress, message.toBytes(QByteArrayLiteral("\n")),
+        std::chrono::minutes(5), beforeHandOver);
+    if (!result.started || !result.finished) {
+        m_handedOverWithoutAnswer = result.handedOver;
         throw MailFailure(result.error);
+    }
     if (result.exitCode != 0)
         throw MailFailure(QStringLiteral("sendmail ended with exit status %1%2")
                               .arg(result.exitCode)

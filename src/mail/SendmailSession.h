@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <stdexcept>
 
 namespace quire {
@@ -52,14 +54,21 @@ public:
     int attachmentPosition = 0; // 0: before the text; otherwise after it
     QString attachmentPath;
     QString attachmentName; // the name the recipient sees; empty: the file's own name
+    QString messageId;      // the Message-ID without angle brackets; empty: a new one
+    // Called just before the message is handed to sendmail; may throw to keep it back.
+    std::function<void()> beforeHandOver;
 
     // Checks that the recipient is one plain address; MailFailure otherwise.
     void resolveRecipient();
     // Reads the attachment and hands the message to sendmail; MailFailure on any failure.
     void sendMessage();
+    // Whether the last sendMessage() handed the message over and then had no answer from
+    // sendmail (killed after its time, or ended abnormally): it may or may not have gone.
+    bool handedOverWithoutAnswer() const { return m_handedOverWithoutAnswer; }
 
 private:
     const SendmailSession *m_session = nullptr;
+    bool m_handedOverWithoutAnswer = false;
 };
 
 } // namespace quire

@@ -22,7 +22,8 @@ QString SendmailCommand::locate()
 
 SendmailCommand::Result SendmailCommand::send(const QString &program, const QString &address,
                                               const QByteArray &message,
-                                              std::chrono::milliseconds timeout)
+                                              std::chrono::milliseconds timeout,
+                                              const std::function<void()> &beforeWriting)
 {
     Result result;
     QProcess process;
@@ -35,6 +36,16 @@ SendmailCommand::Result SendmailCommand::send(const QString &program, const QStr
         return result;
     }
     result.started = true;
+    if (beforeWriting) {
+        try {
+            beforeWriting();
+        } catch (...) {
+            process.kill(); // with nothing on its input it has nothing to send
+            process.waitForFinished(5000);
+            throw;
+        }
+    }
+    result.handedOver = true;
     process.write(message);
     process.closeWriteChannel();
     if (!process.waitForFinished(static_cast<int>(timeout.count()))) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace quire {
 
@@ -22,6 +23,7 @@ public:
     struct Result
     {
         bool started = false;  // the program ran
+        bool handedOver = false; // the message was written to its standard input
         bool finished = false; // it ended by itself within the time allowed
         int exitCode = -1;     // its exit status when it finished normally
         QString error;         // what went wrong, for a failure that has no exit status
@@ -29,9 +31,12 @@ public:
 
     // Runs program with the message on its standard input and waits for it, at most timeout
     // long (then it is killed). The address is passed as one argument after "--", so it can
-    // never be read as an option.
+    // never be read as an option. beforeWriting is called once the program runs, just before
+    // the message is written; when it throws, the program is killed unwritten to, so it sends
+    // nothing, and the exception is passed on.
     static Result send(const QString &program, const QString &address, const QByteArray &message,
-                       std::chrono::milliseconds timeout = std::chrono::minutes(5));
+                       std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                       const std::function<void()> &beforeWriting = {});
 };
 
 } // namespace quire

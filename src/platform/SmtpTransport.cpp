@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace quire {
@@ -22,18 +23,37 @@ using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
 
 // What the conversation showed, for the error text. Only command verbs are kept from what the
 // program sent, never their arguments, so no credential can end up here.
+// One Conversation serves every message of a kept connection: startMessage() clears what
+// belongs to one message; the login state belongs to the connection.
 struct Conversation
 {
     const QByteArray *message = nullptr;
+    const std::function<void()> *beforeData = nullptr;
+    std::exception_ptr handOverError; // what beforeData threw
     qsizetype sent = 0;
     bool loginRequired = false;
-    bool loggedIn = false;     // an AUTH command was sent (a refusal ends the connection phase)
+    bool loggedIn = false;     // an AUTH command was sent on this connection (a refusal ends it)
     bool dataStarted = false;  // the server asked for the message text
     QString lastCommand;
     QString lastReply;
     bool quitting = false;
     bool replyContinues = false; // the last reply line was "NNN-...", more lines follow
     QString abortReason;
+
+    void startMessage(const QByteArray &text, const std::function<void()> &handOver, bool login)
+    {
+        message = &text;
+        beforeData = &handOver;
+        handOverError = nullptr;
+        sent = 0;
+        loginRequired = login;
+        dataStarted = false;
+        lastCommand.clear();
+        lastReply.clear();
+        quitting = false;
+        replyContinues = false;
+        abortReason.clear();
+    }
 };
 
 const QStringList kVerbs = {QStringLiteral("EHLO"), QStringLiteral("HELO"),
@@ -100,6 +120,8 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
             talk.quitting = true; // the conversation is over; keep the reply that ended it
         } else if (kVerbs.contains(verb)) {
             talk.lastCommand = verb;
+            if (verb == u"EHLO" || verb == u"HELO")
+                talk.loggedIn = false; // a new connection, or a new start after STARTTLS
             if (verb == u"AUTH")
                 talk.loggedIn = true;
         }
@@ -127,10 +149,21 @@ int onPrerequest(void *user, char *, char *, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+// libcurl asks for the message text only once the server has accepted DATA.
 size_t onRead(char *buffer, size_t size, size_t count, void *user)
 {
     auto &talk = *static_cast<Conversation *>(user);
-    talk.dataStarted = true;
+    if (!talk.dataStarted) {
+        talk.dataStarted = true;
+        if (talk.beforeData && *talk.beforeData) {
+            try {
+                (*talk.beforeData)();
+            } catch (...) {
+                talk.handOverError = std::current_exception();
+                return CURL_READFUNC_ABORT;
+            }
+        }
+    }
     const qsizetype room = static_cast<qsizetype>(size * count);
     const qsizetype chunk = std::min(room, talk.message->size() - talk.sent);
     std::memcpy(buffer, talk.message->constData() + talk.sent, static_cast<size_t>(chunk));
@@ -188,6 +221,46 @@ QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress
     return QStringLiteral("Sending through the SMTP server %1 failed").arg(where);
 }
 
+// The code of a reply ("451 4.7.1 ..." gives 451); 0 when it does not start with one.
+int replyCodeOf(const QString &reply)
+{
+    if (reply.size() < 3 || !reply[0].isDigit() || !reply[1].isDigit() || !reply[2].isDigit())
+        return 0;
+    if (reply.size() > 3 && reply[3] != u' ' && reply[3] != u'-')
+        return 0;
+    return reply.first(3).toInt();
+}
+
+SmtpFailure classify(CURLcode code, const Conversation &talk, int errorReply)
+{
+    if (talk.dataStarted)
+        return errorReply != 0 ? SmtpFailure::Refused : SmtpFailure::NoAnswer;
+    switch (code) {
+    case CURLE_URL_MALFORMAT:
+        return SmtpFailure::Setting;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return SmtpFailure::Connection;
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        return SmtpFailure::Encryption;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_ABORTED_BY_CALLBACK: // the server offers no login
+        return SmtpFailure::Login;
+    default:
+        break;
+    }
+    if (talk.lastCommand == u"AUTH")
+        return SmtpFailure::Login;
+    if (talk.lastCommand == u"STARTTLS")
+        return SmtpFailure::Encryption;
+    if (talk.lastCommand.isEmpty()) // no greeting, or a greeting refusing service
+        return SmtpFailure::Connection;
+    return errorReply != 0 ? SmtpFailure::Refused : SmtpFailure::Lost;
+}
+
 } // namespace
 
 std::optional<SmtpServerAddress> SmtpServerAddress::parse(const QString &setting, QString *error)
@@ -219,22 +292,71 @@ QString SmtpServerAddress::display() const
     return host + u':' + QString::number(port);
 }
 
-bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpTimeouts &timeouts)
+struct SmtpSession::State
 {
-    auto fail = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
+    SmtpTimeouts timeouts;
+    CurlHandle curl;
+    // What the kept connection was opened for.
+    QString server;
+    QString user;
+    QString password;
+    CurlList recipients; // libcurl keeps the list itself, not a copy
+    Conversation talk;
+    char curlError[CURL_ERROR_SIZE] = {};
+};
+
+SmtpSession::SmtpSession(const SmtpTimeouts &timeouts) : m_state(std::make_unique<State>())
+{
+    m_state->timeouts = timeouts;
+}
+
+SmtpSession::~SmtpSession()
+{
+    close();
+}
+
+void SmtpSession::close()
+{
+    // Cleaning up the handle says QUIT on a connection still open; the conversation it writes
+    // to lives on in the state.
+    m_state->curl.reset();
+    m_state->talk.loggedIn = false;
+}
+
+bool SmtpSession::connected() const
+{
+    return m_state->curl != nullptr;
+}
+
+SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<void()> &beforeData)
+{
+    SmtpResult result;
+    auto fail = [&result](SmtpFailure failure, const QString &text) {
+        result.failure = failure;
+        result.error = text;
+        return result;
     };
     QString problem;
     const auto server = SmtpServerAddress::parse(request.server, &problem);
     if (!server)
-        return fail(problem);
+        return fail(SmtpFailure::Setting, problem);
 
-    CurlHandle curl(curl_easy_init());
-    if (!curl)
-        return fail(QStringLiteral("The SMTP library could not be started"));
-    CURL *handle = curl.get();
+    State &state = *m_state;
+    if (state.curl
+        && (state.server != request.server || state.user != request.user
+            || state.password != request.password))
+        close();
+    if (!state.curl) {
+        state.curl.reset(curl_easy_init());
+        if (!state.curl)
+            return fail(SmtpFailure::Setting, QStringLiteral("The SMTP library could not be started"));
+        state.server = request.server;
+        state.user = request.user;
+        state.password = request.password;
+        state.talk.loggedIn = false;
+    }
+    CURL *handle = state.curl.get();
+    const SmtpTimeouts &timeouts = state.timeouts;
 
     const bool implicitTls = server->port == 465;
     const QByteArray url = QStringLiteral("%1://%2/")
@@ -248,17 +370,17 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
     const QByteArray to = '<' + request.recipient.toUtf8() + '>';
     const QByteArray caFile = qgetenv("SSL_CERT_FILE");
     const QByteArray caDir = qgetenv("SSL_CERT_DIR");
-    CurlList recipients(curl_slist_append(nullptr, to.constData()));
+    state.recipients.reset(curl_slist_append(nullptr, to.constData()));
 
-    Conversation talk;
-    talk.message = &request.message;
-    talk.loginRequired = login;
-    char curlError[CURL_ERROR_SIZE] = {};
+    Conversation &talk = state.talk;
+    talk.startMessage(request.message, beforeData, login);
+    state.curlError[0] = '\0';
 
+    // libcurl copies every text option, so the texts above may go when this call ends.
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state.curlError);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      static_cast<long>(timeouts.reply.count()));
@@ -279,7 +401,7 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
     }
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, state.recipients.get());
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.message.size()));
@@ -292,12 +414,28 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &talk);
 
     const CURLcode code = curl_easy_perform(handle);
+    long connects = 0;
+    curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+    result.reusedConnection = connects == 0;
+    if (talk.handOverError) {
+        const std::exception_ptr error = talk.handOverError;
+        close();
+        std::rethrow_exception(error);
+    }
+    result.handedOver = talk.dataStarted;
     if (code == CURLE_OK)
-        return true;
+        return result;
+
+    const int reply = replyCodeOf(talk.lastReply);
+    if (reply >= 400) {
+        result.replyCode = reply;
+        result.reply = talk.lastReply;
+    }
+    result.failure = classify(code, talk, result.replyCode);
 
     QString text = cause(code, request, *server, talk, timeouts);
     if (code != CURLE_ABORTED_BY_CALLBACK) {
-        QString detail = textOnly(QByteArray(curlError)).trimmed();
+        QString detail = textOnly(QByteArray(state.curlError)).trimmed();
         while (detail.endsWith(u'.'))
             detail.chop(1);
         text += QStringLiteral(": %1").arg(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code))
@@ -305,7 +443,19 @@ bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpT
     }
     if (!talk.lastReply.isEmpty())
         text += QStringLiteral(". Server reply: %1").arg(cleanServerText(talk.lastReply, request.password));
-    return fail(text);
+    result.error = text;
+    // A conversation that went wrong is not continued: the next message starts afresh.
+    close();
+    return result;
+}
+
+bool SmtpTransport::send(const SmtpRequest &request, QString *error, const SmtpTimeouts &timeouts)
+{
+    SmtpSession session(timeouts);
+    const SmtpResult result = session.send(request);
+    if (!result.ok() && error)
+        *error = result.error;
+    return result.ok();
 }
 
 } // namespace quire

@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace quire {
@@ -49,10 +51,59 @@ struct SmtpRequest
     QByteArray message;    // the complete message, lines ended by CR LF
 };
 
+// What became of one attempt to send, for the caller's retry rules.
+enum class SmtpFailure {
+    None,        // the server accepted the message (250 after the data)
+    Setting,     // the server setting is not usable; nothing was tried
+    Connection,  // no conversation: the server not found, not reached, silent, or refusing service
+    Encryption,  // TLS could not be set up: handshake, certificate, or no STARTTLS offered
+    Login,       // the login was refused, or the server offers none
+    Refused,     // the server answered a command (or the data) with an error reply
+    Lost,        // the connection broke or timed out before the message's data was handed over
+    NoAnswer,    // the message's data was handed over and no answer came
+    HandOver,    // the hand-over callback threw; nothing of the data went
+};
+
+struct SmtpResult
+{
+    SmtpFailure failure = SmtpFailure::None;
+    QString error;                 // the cause, naming the server's last reply
+    int replyCode = 0;             // the error reply's code (4xx, 5xx), 0 when there was none
+    QString reply;                 // that error reply as the server gave it
+    bool handedOver = false;       // the message's data started to go to the server
+    bool reusedConnection = false; // the attempt ran on a connection kept from an earlier one
+    bool ok() const { return failure == SmtpFailure::None; }
+};
+
+// One SMTP conversation kept across messages: a connection (with its login) serves the next
+// message as long as the server keeps it open and the next message goes to the same server
+// with the same login. A message for another server or login closes the kept connection first.
+class SmtpSession
+{
+public:
+    explicit SmtpSession(const SmtpTimeouts &timeouts = SmtpTimeouts());
+    ~SmtpSession();
+    SmtpSession(const SmtpSession &) = delete;
+    SmtpSession &operator=(const SmtpSession &) = delete;
+
+    // Sends one message. beforeData is called once, after the server accepted the envelope
+    // and asked for the data, just before the first byte of it goes; when it throws, nothing
+    // of the data is sent, the connection is closed and the exception is passed on.
+    SmtpResult send(const SmtpRequest &request, const std::function<void()> &beforeData = {});
+    // Ends the kept connection (QUIT), if any.
+    void close();
+    bool connected() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 class SmtpTransport
 {
 public:
-    // Sends the message. False with *error naming the cause and the server's last reply.
+    // Sends the message over a connection of its own. False with *error naming the cause and
+    // the server's last reply.
     static bool send(const SmtpRequest &request, QString *error,
                      const SmtpTimeouts &timeouts = SmtpTimeouts());
 };

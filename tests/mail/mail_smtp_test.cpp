@@ -27,11 +27,14 @@ namespace {
 
 const QString kPdfName = QStringLiteral("alice@examplecom.pdf");
 
+// One attempt per message: the failures below are about what one attempt says; retries have
+// tests of their own.
 QByteArray settings(const QString &server, const QString &user = QString(),
                     const QString &pass = QString(),
                     const QString &from = QStringLiteral("Quireline Reports <reports@quireline.test>"))
 {
-    return QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=%2\npass=%3\nfrom=%4\n")
+    return QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=%2\npass=%3\nfrom=%4\n"
+                          "[Delivery]\nRetries=0\n")
         .arg(server, user, pass, from)
         .toUtf8();
 }

@@ -18,6 +18,7 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
 {
     Call call {path, emailaddress, Name, Subject, body, FileName, {}, {}};
     if (!m_sending) {
+        m_lastOutcome = SendOutcome{SendState::Deferred, 0, QString(), MailStop::None}; // not tried
         call.outcome = QStringLiteral("skipped");
         m_calls.append(call);
         m_window.noteDelivery(call.outcome, {});
@@ -26,6 +27,15 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
 
     const qsizetype boxesBefore = m_window.messages().size();
     bool result = false;
+    // The mail paths hear the run's hook, stop and Message-ID, and tell their outcome back.
+    m_mail.setHandOverHook(m_handOver);
+    m_mail.setRunStop(m_runStop);
+    m_mail.setNextMessageId(m_nextMessageId);
+    struct TakeOutcome
+    {
+        HeadlessDelivery &self;
+        ~TakeOutcome() { self.m_lastOutcome = self.m_mail.lastOutcome(); }
+    } takeOutcome{*this};
     try {
         result = send();
     } catch (const std::exception &error) {

@@ -128,14 +128,16 @@ QByteArray domainOf(const QString &address)
     return clean.isEmpty() ? QByteArrayLiteral("localhost") : clean;
 }
 
-// The given Message-ID with every character that cannot stand inside the angle brackets left
-// out (blanks, controls, brackets, non-ASCII); a new one when nothing usable is given.
+// The given Message-ID with every character left out that cannot stand in one (all but letters,
+// digits, "@", "." and the other atom characters); a new one when nothing usable is given.
 QByteArray messageIdText(const QString &given, const QByteArray &domain)
 {
+    static const QByteArray kAtomSigns = QByteArrayLiteral("!#$%&'*+-/=?^_`{|}~.@");
     QByteArray id;
     for (const QChar c : given) {
         const char16_t u = c.unicode();
-        if (u > 0x20 && u < 0x7f && u != u'<' && u != u'>')
+        const bool alphanumeric = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+        if (alphanumeric || (u < 0x80 && kAtomSigns.contains(static_cast<char>(u))))
             id += static_cast<char>(u);
     }
     if (!id.isEmpty())

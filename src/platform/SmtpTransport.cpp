@@ -171,6 +171,8 @@ size_t onRead(char *buffer, size_t size, size_t count, void *user)
     return static_cast<size_t>(chunk);
 }
 
+int replyCodeOf(const QString &reply);
+
 QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress &server,
               const Conversation &talk, const SmtpTimeouts &timeouts)
 {
@@ -216,6 +218,9 @@ QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress
     if (talk.lastCommand == u"RCPT")
         return QStringLiteral("The SMTP server %1 refused the recipient \"%2\"")
             .arg(where, request.recipient);
+    if (talk.dataStarted && replyCodeOf(talk.lastReply) < 400)
+        return QStringLiteral("The SMTP server %1 gave no answer after the message was handed "
+                              "over, so it may or may not have been delivered").arg(where);
     if (talk.dataStarted || talk.lastCommand == u"DATA")
         return QStringLiteral("The SMTP server %1 refused the message").arg(where);
     return QStringLiteral("Sending through the SMTP server %1 failed").arg(where);
@@ -300,6 +305,7 @@ struct SmtpSession::State
     QString server;
     QString user;
     QString password;
+    QString envelopeFrom;
     CurlList recipients; // libcurl keeps the list itself, not a copy
     Conversation talk;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -344,7 +350,7 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     State &state = *m_state;
     if (state.curl
         && (state.server != request.server || state.user != request.user
-            || state.password != request.password))
+            || state.password != request.password || state.envelopeFrom != request.envelopeFrom))
         close();
     if (!state.curl) {
         state.curl.reset(curl_easy_init());
@@ -353,6 +359,7 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
         state.server = request.server;
         state.user = request.user;
         state.password = request.password;
+        state.envelopeFrom = request.envelopeFrom;
         state.talk.loggedIn = false;
     }
     CURL *handle = state.curl.get();

@@ -76,8 +76,8 @@ struct SmtpResult
 };
 
 // One SMTP conversation kept across messages: a connection (with its login) serves the next
-// message as long as the server keeps it open and the next message goes to the same server
-// with the same login. A message for another server or login closes the kept connection first.
+// message as long as the server keeps it open and the next message names the same server,
+// login and sender. Any change there closes the kept connection first.
 class SmtpSession
 {
 public:

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <algorithm>
+
 namespace quire::test {
 
 namespace {
@@ -118,6 +120,10 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
     if (options.port)
         arguments << QStringLiteral("--port") << QString::number(options.port);
     arguments << options.extraArguments;
+    for (const QString &fault : options.faults)
+        arguments << QStringLiteral("--fault") << fault;
+    if (options.closeAfter)
+        arguments << QStringLiteral("--close-after") << QString::number(options.closeAfter);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -176,12 +182,29 @@ QList<ReceivedMail> SmtpTestServer::messages(int count, int timeoutMs) const
             mail.rcptTos.append(to.toString());
         mail.tls = mail.json[QStringLiteral("tls")].toBool();
         mail.login = mail.json[QStringLiteral("login")].toString();
+        mail.connection = mail.json[QStringLiteral("connection")].toInt();
+        mail.dropped = mail.json[QStringLiteral("dropped")].toBool();
         mail.raw = QByteArray::fromBase64(mail.json[QStringLiteral("raw_b64")].toString().toLatin1());
         for (const QJsonValue pair : mail.json[QStringLiteral("headers")].toArray())
             mail.headers.append({pair[0].toString(), pair[1].toString()});
         mails.append(mail);
     }
     return mails;
+}
+
+QStringList SmtpTestServer::events() const
+{
+    QFile file(m_folder + QStringLiteral("/events.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+qsizetype SmtpTestServer::eventCount(const QString &word) const
+{
+    const QStringList lines = events();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&word](const QString &line) { return line.section(u' ', 0, 0) == word; });
 }
 
 bool makeTestCertificates(const QString &folder)

@@ -27,6 +27,8 @@ struct ReceivedMail
     QStringList rcptTos;
     bool tls = false;
     QString login;
+    int connection = 0;   // the server's number of the connection it came on (from 1)
+    bool dropped = false; // the server closed the connection instead of answering it
     QByteArray raw;
     QList<QPair<QString, QString>> headers; // decoded, in order
     QJsonArray parts() const { return json.value(QStringLiteral("parts")).toArray(); }
@@ -52,6 +54,8 @@ public:
         bool implicitTls = false;    // TLS from the first byte (with startTls's certificate)
         int port = 0;                // 0: any free port
         QStringList extraArguments{}; // further options of smtp_server.py (--bearer-file, ...)
+        QStringList faults{};        // "WHEN:ADDRESS:TIMES:REPLY" (see smtp_server.py)
+        int closeAfter = 0;          // close each connection after this many messages (0: never)
     };
 
     ~SmtpTestServer();
@@ -63,6 +67,10 @@ public:
     QString localhostAddress() const { return QStringLiteral("localhost:%1").arg(m_port); }
     // The messages received so far, in order; waits up to timeoutMs for at least count.
     QList<ReceivedMail> messages(int count = 0, int timeoutMs = 10000) const;
+    // What the server noted, one line each: "connect N", "auth N USER", "message N ADDRESSES".
+    QStringList events() const;
+    // Lines of events() that start with the word given ("connect", "auth", "message").
+    qsizetype eventCount(const QString &word) const;
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -378,7 +378,8 @@ void BurstCliTest::errorTextsShowNothingOfTheLogin()
     const QString settingsPath = fixture.folder() + QStringLiteral("/qln.ini");
     WorkingFolderFixture::writeFile(settingsPath,
                                     QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=localhost:%1\n"
-                                                   "user=%2\npass=%3\nfrom=desk@example.com\n")
+                                                   "user=%2\npass=%3\nfrom=desk@example.com\n"
+                                                   "[Delivery]\nRetries=0\n") // the texts of one attempt
                                         .arg(port).arg(user, password).toUtf8());
     QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 

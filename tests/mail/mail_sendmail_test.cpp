@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <stdexcept>
 
 using namespace quire;
 using namespace quire::test;
@@ -55,9 +58,28 @@ bool systemSendmailPresent()
            || QFile::exists(QStringLiteral("/usr/lib/sendmail"));
 }
 
+// Notes, at each call, how many bytes sendmail had read by then; throws when told to.
+class InputHook : public HandOverHook
+{
+public:
+    explicit InputHook(const QString &input) : m_input(input) {}
+    QList<qint64> inputAtCall;
+    bool refuse = false;
+    void handingOver() override
+    {
+        inputAtCall.append(QFileInfo(m_input).size());
+        if (refuse)
+            throw std::runtime_error("the journal could not be written");
+    }
+
+private:
+    QString m_input;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(quire::SendState)
 
 class MailSendmailTest : public QObject
 {
@@ -261,6 +283,70 @@ private slots:
             addressMessage(QStringLiteral(" bob@example.com"), QStringLiteral("No sendmail program was found"))));
         QVERIFY2(outcome.raised.contains(QStringLiteral("no session was open")), qPrintable(outcome.raised));
         QVERIFY(!outcome.window.busy);
+    }
+
+    void tellsWhatBecameOfTheMessage_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::addColumn<QString>("script"); // %1: the folder for the input
+        QTest::addColumn<bool>("hookRefuses");
+        QTest::addColumn<SendState>("state");
+        const QString keep = QStringLiteral("cat > '%1/input'");
+        for (const Path path : {Path::OL, Path::OE}) {
+            const char *name = path == Path::OL ? "OL" : "OE";
+            QTest::addRow("%s sent", name) << path << keep << false << SendState::Sent;
+            QTest::addRow("%s refused", name) << path << keep + QStringLiteral("; exit 75") << false
+                                              << SendState::Failed;
+            // It read the message and then died: it may or may not have passed it on.
+            QTest::addRow("%s killed after reading", name) << path << keep + QStringLiteral("; kill -KILL $$")
+                                                           << false << SendState::Unknown;
+            QTest::addRow("%s hook refuses", name) << path << keep << true << SendState::Failed;
+        }
+    }
+    void tellsWhatBecameOfTheMessage()
+    {
+        QFETCH(Path, path);
+        QFETCH(QString, script);
+        QFETCH(bool, hookRefuses);
+        QFETCH(SendState, state);
+        const QString folder = scriptFolder(QStringLiteral("outcome"));
+        const QString input = folder + QStringLiteral("/input");
+        QFile::remove(input);
+        installSendmailScript(folder, script.arg(folder));
+        const PathGuard guard(folder);
+
+        RecordingWindow window;
+        MemoryStore store;
+        MailDelivery delivery(window, store);
+        InputHook hook(input);
+        hook.refuse = hookRefuses;
+        delivery.setHandOverHook(&hook);
+        delivery.setNextMessageId(QStringLiteral("run1.bob@quireline.test"));
+        QString address = QStringLiteral("bob@example.com");
+        QString name = address, subject = QStringLiteral("S"), body = QStringLiteral("B"), file = kPdfName;
+        QString passedOn;
+        try {
+            path == Path::OL ? delivery.SendMail(address, name, subject, body, file)
+                             : delivery.SendOEMail(address, name, subject, body, file);
+        } catch (const std::runtime_error &error) {
+            passedOn = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(delivery.lastOutcome().state, state);
+        QCOMPARE(delivery.lastOutcome().attempts, 1);
+        QCOMPARE(hook.inputAtCall.size(), 1);
+        QVERIFY(hook.inputAtCall.first() <= 0); // told before anything was written
+        if (hookRefuses) {
+            // The hook's failure reaches the caller as it is, with no box, and nothing went.
+            QCOMPARE(passedOn, QStringLiteral("the journal could not be written"));
+            QVERIFY(window.boxes.isEmpty());
+            QVERIFY(QFileInfo(input).size() <= 0);
+            return;
+        }
+        QVERIFY(passedOn.isEmpty());
+        QCOMPARE(window.boxes.isEmpty(), state == SendState::Sent);
+        QFile written(input);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("\nMessage-ID: <run1.bob@quireline.test>\n"));
     }
 
     void reportsASendmailThatFails_data()

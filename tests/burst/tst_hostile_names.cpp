@@ -4,6 +4,8 @@
 // its recipient.
 
 #include "BurstFixture.h"
+#include "PdfDocumentData.h" // the source document's pages, to change one behind the engine's back
+#include "ProcessingRun.h"
 #include "RecipientBurstNames.h"
 
 #include <QCoreApplication>
@@ -118,6 +120,7 @@ private slots:
     void namePlan();
     void hostileReports_data();
     void hostileReports();
+    void pageCheckFailsItsRecipientAlone();
     void untaggedPagesAreTold();
     void staleTemporariesRemoved();
 };
@@ -295,6 +298,38 @@ void HostileNamesTest::hostileReports()
     const QStringList leftOver = QDir(fixture.folder()).entryList({QStringLiteral("*.part")},
                                                                    QDir::Files | QDir::Hidden);
     QVERIFY2(leftOver.isEmpty(), qPrintable(leftOver.join(u' ')));
+}
+
+void HostileNamesTest::pageCheckFailsItsRecipientAlone()
+{
+    // Bob's page as qpdf would copy it is no longer the page whose words were read (its content
+    // changed after the file was opened): Bob gets no file and one box naming the page; the
+    // recipients before and after him get theirs.
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(report, {{"Page A", "quire: anna@example.com"},
+                               {"Page B", "quire: bob@example.com"},
+                               {"Page C", "quire: carl@example.com"}}));
+    auto window = openWindow(report);
+    quire::PdfDocument &source = *window->desk().viewerApp->activeViewerWindow()->windowDocument();
+    source.data().pages[1].getKey("/Contents").replaceStreamData(
+        textContent({"Page B", "quire: anna@example.com"}, 0, 72, 700).toStdString(),
+        QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    window->clearMessages();
+    window->setDefaultAnswer(quire::MsgAnswer::No);
+    quire::FindBtn_Click(*window);
+
+    QCOMPARE(window->messages().size(), 2);
+    const quire::RecordedMessage &failed = window->messages().first();
+    QCOMPARE(failed.style, quire::MsgStyle::Exclamation);
+    QVERIFY2(failed.text.contains(QStringLiteral("bob@example.com")), qPrintable(failed.text));
+    QVERIFY2(failed.text.contains(QStringLiteral("Page 2")), qPrintable(failed.text));
+    QCOMPARE(window->messages().last().style & 0xF, quire::MsgStyle::YesNo); // the run ended as usual
+
+    QCOMPARE(fixture.outputs(), (QStringList{"anna@examplecom.pdf", "carl@examplecom.pdf"}));
+    const QStringList source0 = pageTexts(report);
+    QCOMPARE(pageTexts(fixture.output(QStringLiteral("anna@examplecom.pdf"))), QStringList{source0[0]});
+    QCOMPARE(pageTexts(fixture.output(QStringLiteral("carl@examplecom.pdf"))), QStringList{source0[2]});
 }
 
 void HostileNamesTest::untaggedPagesAreTold()

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -142,6 +143,8 @@ using ViewerWindowRef = std::shared_ptr<ViewerWindow>;
 
 // The viewer application: the list of open document windows, of which the last shown (or the
 // last one the user brought to the front) is active. The visible viewer follows its signals.
+// The windows' thread changes the list; a run on another thread may ask for the count and the
+// active window at the same time (both take the list's lock).
 class ViewerApp : public QObject
 {
     Q_OBJECT
@@ -171,6 +174,7 @@ signals:
     void viewerExited();
 
 private:
+    mutable std::mutex m_lock; // guards m_windows against readers on other threads
     std::vector<ViewerWindowRef> m_windows; // the last is the active window
 };
 

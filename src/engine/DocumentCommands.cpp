@@ -29,6 +29,12 @@ bool openChosenDocument(MainWindow &window)
         window.messageBox(message);
         return false;
     }
+    // A sound file without pages is not a damaged one: say what it is.
+    if (desk.sourceDocument->pageCount() == 0) {
+        desk.sourceDocument->closeDocument();
+        window.messageBox(QStringLiteral("The PDF file has no pages."));
+        return false;
+    }
     desk.viewerApp->showInViewer(desk.sourceDocument, desk.documentPath);
     window.setText(Control::pdfName, desk.sourceDocument->documentFileName());
     for (const Control control :

@@ -13,7 +13,8 @@ void setIdleCommandState(MainWindow &window);
 // The open step once a file is chosen (documentPath set): the file opened as the source
 // document and shown in the viewer, its name in pdfName, and the commands that need a document
 // enabled. False, after "Please make sure to select a valid PDF file." with the reason on a
-// new line, when the file cannot be opened.
+// new line, when the file cannot be opened; after "The PDF file has no pages." when it opens
+// but holds no page.
 bool openChosenDocument(MainWindow &window);
 
 } // namespace quire

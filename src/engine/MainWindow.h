@@ -55,12 +55,21 @@ namespace MsgStyle {
 constexpr int OkOnly = 0;
 constexpr int YesNo = 4;
 constexpr int Exclamation = 48;
+// This program's own: an OK box that also offers "Stop Sending" (answered MsgAnswer::StopSending).
+constexpr int StopSendingButton = 0x1000;
 } // namespace MsgStyle
 namespace MsgAnswer {
 constexpr int Ok = 1;
 constexpr int Yes = 6;
 constexpr int No = 7;
+constexpr int StopSending = 100;
 } // namespace MsgAnswer
+
+// What a run is doing when it tells its progress.
+enum class RunPhase {
+    Scanning,   // reading page `done` of `total`
+    Recipients, // bursting (and mailing) recipient `done` of `total`
+};
 
 // Lines inside a message are joined by a lone carriage return.
 inline constexpr QChar CR = QChar(13);
@@ -137,6 +146,18 @@ public:
     // A recipient burst has selected its pages and saved its file (see BurstReport). The
     // windows need not follow it; the headless front end reports it.
     virtual void burstDone(const BurstReport &report) { Q_UNUSED(report); }
+
+    // A run's progress, told as it goes: `done` counts from 1 up to `total`. The windows show
+    // it beside the status line; the default does nothing.
+    virtual void runProgress(RunPhase phase, qint64 done, qint64 total)
+    {
+        Q_UNUSED(phase);
+        Q_UNUSED(done);
+        Q_UNUSED(total);
+    }
+    // True when the user asked to end the program once the running run has stopped: the run
+    // then ends the program instead of asking whether to exit.
+    virtual bool exitRequested() const { return false; }
 
     // The window's load procedure (start-up state; also the reset after a run or a close).
     virtual void Form_Load() = 0;

@@ -59,6 +59,9 @@ RunEnd processDocument(MainWindow &window)
         const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
         runScan(window, script, recipientTable);
     }
+    // Stopped while scanning: nothing has been written or sent, and the document stays open.
+    if (desk.runStop.stopRequested())
+        return RunEnd::Stopped;
 
     desk.pageTagKeys = desk.pageTags->keys();
     desk.pageTagItems = desk.pageTags->Items();
@@ -81,6 +84,7 @@ RunEnd processDocument(MainWindow &window)
             window.setFocus(Control::emaillist);
             return RunEnd::Stopped;
         }
+        window.runProgress(RunPhase::Recipients, 1, 1);
         BurstRecipient(window, fixedRun({window.text(Control::InputText)}));
     } else if (!desk.printMode) {
         if (recipientTable.isEmpty()) {
@@ -95,7 +99,13 @@ RunEnd processDocument(MainWindow &window)
             window.messageBox(QStringLiteral("Please input a word"));
         } else {
             const BurstRun &run = fixedRun(recipientTable.keys());
-            for (const QString &key : recipientTable.keys()) {
+            const QStringList keys = recipientTable.keys();
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                // Stop: the recipients after the current one are not tried.
+                if (desk.runStop.stopRequested())
+                    break;
+                const QString &key = keys[i];
+                window.runProgress(RunPhase::Recipients, i + 1, keys.size());
                 window.setText(Control::InputText, key);
                 runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
                 BurstRecipient(window, run);
@@ -103,8 +113,9 @@ RunEnd processDocument(MainWindow &window)
         }
     }
 
-    if (desk.printMode) {
+    if (desk.printMode && !desk.runStop.stopRequested()) {
         window.setText(Control::InputText, printKey());
+        window.runProgress(RunPhase::Recipients, 1, 1);
         BurstRecipient(window, fixedRun({}));
     }
     return RunEnd::Prompt;
@@ -168,6 +179,11 @@ void FindBtn_Click(MainWindow &window)
         return;
     }
 
+    // The user closed the window during the run and chose to stop it and exit.
+    if (window.exitRequested()) {
+        window.Form_Unload(1);
+        return;
+    }
     const int answer = window.messageBox(QStringLiteral("Your Processing has been Completed.")
                                              + CR + QStringLiteral("Would you like to Exit?"),
                                          MsgStyle::YesNo);

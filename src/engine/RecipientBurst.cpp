@@ -40,6 +40,16 @@ void sendToMailPath(MainWindow &window, QString body, QString fileName)
     QString address = window.text(Control::InputText);
     QString name = address;
     QString subject = window.text(Control::EmailText);
+    // The busy pointer while the message goes out, on every path (the paths' own boxes turn
+    // it off before they are shown).
+    struct BusyPointer
+    {
+        MainWindow &window;
+        explicit BusyPointer(MainWindow &w) : window(w) { window.setBusyPointer(true); }
+        ~BusyPointer() { window.setBusyPointer(false); }
+        BusyPointer(const BusyPointer &) = delete;
+        BusyPointer &operator=(const BusyPointer &) = delete;
+    } busy(window);
     if (code == QStringLiteral("OL"))
         window.delivery().SendMail(address, name, subject, body, fileName);
     else if (code == QStringLiteral("OE"))
@@ -224,8 +234,12 @@ void BurstRecipient(MainWindow &window, const BurstRun &run)
                 } catch (const std::exception &error) {
                     // The saved file stays; the work document, caption and flags are left as
                     // they are, and the run goes on with its next recipient.
-                    window.messageBox(deliveryErrorMessage(key, QString::fromUtf8(error.what())),
-                                      MsgStyle::OkOnly);
+                    // "Stop Sending" beside OK stops the run as the window's Stop does.
+                    const int answer = window.messageBox(
+                        deliveryErrorMessage(key, QString::fromUtf8(error.what())),
+                        MsgStyle::OkOnly | MsgStyle::StopSendingButton);
+                    if (answer == MsgAnswer::StopSending)
+                        desk.runStop.requestStop();
                     return;
                 }
             } else {

@@ -122,6 +122,10 @@ qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script
     bool wordSeen = false;
     const qint64 pages = script->numPages();
     for (qint64 p = 0; p < pages; ++p) {
+        // A stop asked for during the scan ends it here; the run then writes nothing.
+        if (desk.runStop.stopRequested())
+            return tagCount;
+        window.runProgress(RunPhase::Scanning, p + 1, pages);
         const qint64 words = script->getPageNumWords(p);
         qint64 tagWord = -1;
         for (qint64 w = 0; w < words; ++w) {

@@ -34,7 +34,9 @@ void Build_dropdown(MainWindow &window);
 
 // The run scan over the document of `script`: empties the window's pageTags, then fills
 // `recipientTable`, pageTags and the status captions, and keeps each tag's reading for the
-// burst (DeskState::tagReadings). Returns the number of tags found (tagCount).
+// burst (DeskState::tagReadings). Returns the number of tags found (tagCount). Tells the window
+// its progress page by page; a stop asked for (DeskState::runStop) ends it before the next
+// page, without the closing caption.
 qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script,
                OrderedTable<QString, bool> &recipientTable);
 

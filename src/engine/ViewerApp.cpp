@@ -23,18 +23,24 @@ void ViewerApp::setViewerWindowState(long /*state*/)
 
 long ViewerApp::countViewerWindows() const
 {
+    const std::lock_guard lock(m_lock);
     return static_cast<long>(m_windows.size());
 }
 
 ViewerWindowRef ViewerApp::activeViewerWindow() const
 {
+    const std::lock_guard lock(m_lock);
     return m_windows.empty() ? nullptr : m_windows.back();
 }
 
 void ViewerApp::closeAllViewerWindows()
 {
     // The windows go; their documents stay open for whoever still holds them.
-    const std::vector<ViewerWindowRef> closing = std::exchange(m_windows, {});
+    std::vector<ViewerWindowRef> closing;
+    {
+        const std::lock_guard lock(m_lock);
+        closing = std::exchange(m_windows, {});
+    }
     for (auto it = closing.rbegin(); it != closing.rend(); ++it)
         emit windowClosed(it->get());
 }
@@ -48,35 +54,49 @@ void ViewerApp::exitViewer()
 void ViewerApp::showInViewer(const PdfDocumentRef &document, const QString &title)
 {
     auto window = std::make_shared<ViewerWindow>(document, title);
-    m_windows.push_back(window);
+    {
+        const std::lock_guard lock(m_lock);
+        m_windows.push_back(window);
+    }
     emit windowOpened(window);
     emit windowActivated(window);
 }
 
 void ViewerApp::activateWindow(const ViewerWindow *window)
 {
-    const auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                                 [window](const ViewerWindowRef &w) { return w.get() == window; });
-    if (it == m_windows.end())
-        return;
-    ViewerWindowRef chosen = *it;
-    m_windows.erase(it);
-    m_windows.push_back(chosen);
+    ViewerWindowRef chosen;
+    {
+        const std::lock_guard lock(m_lock);
+        const auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                                     [window](const ViewerWindowRef &w) { return w.get() == window; });
+        if (it == m_windows.end())
+            return;
+        chosen = *it;
+        m_windows.erase(it);
+        m_windows.push_back(chosen);
+    }
     emit windowActivated(chosen);
 }
 
 void ViewerApp::closeWindow(const ViewerWindow *window)
 {
-    const auto it = std::find_if(m_windows.begin(), m_windows.end(),
-                                 [window](const ViewerWindowRef &w) { return w.get() == window; });
-    if (it == m_windows.end())
-        return;
-    const bool wasActive = std::next(it) == m_windows.end();
-    const ViewerWindowRef closing = *it; // alive until the signal is out
-    m_windows.erase(it);
+    ViewerWindowRef closing; // alive until the signal is out
+    ViewerWindowRef nowActive;
+    {
+        const std::lock_guard lock(m_lock);
+        const auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                                     [window](const ViewerWindowRef &w) { return w.get() == window; });
+        if (it == m_windows.end())
+            return;
+        const bool wasActive = std::next(it) == m_windows.end();
+        closing = *it;
+        m_windows.erase(it);
+        if (wasActive && !m_windows.empty())
+            nowActive = m_windows.back();
+    }
     emit windowClosed(closing.get());
-    if (wasActive && !m_windows.empty())
-        emit windowActivated(m_windows.back());
+    if (nowActive)
+        emit windowActivated(nowActive);
 }
 
 } // namespace quire

@@ -205,7 +205,7 @@ void ProcessingRunTest::deliveryParametersAndErrorBox()
     QCOMPARE(window->messages().size(), 4);
     for (int i = 0; i < 3; ++i) {
         const RecordedMessage &m = window->messages()[i];
-        QCOMPARE(m.style, MsgStyle::OkOnly);
+        QCOMPARE(m.style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
         QCOMPARE(m.title, QString());
         const QString head = QStringLiteral("Quireline Mail Error:") + CR
             + QStringLiteral("Please check if your Mail Client is running") + CR + CR

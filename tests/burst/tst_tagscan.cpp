@@ -208,38 +208,18 @@ void TagScanTest::zeroPages()
     QVERIFY(qpdf.waitForFinished() && qpdf.exitCode() == 0);
     QCOMPARE(pdfPageCount(pdf), 0);
 
+    // A sound file without pages is refused when it is opened, and said to be what it is.
     auto window = openWindow(QString());
-    OrderedTable<QString, bool> recipients;
-    if (!window->OpenFileBtn_Click(pdf)) {
-        // An engine that refuses a document without pages says why when it is opened; the
-        // scan's own rule is then shown over a script without pages.
-        QVERIFY(window->messages().last().text.startsWith(
-            QStringLiteral("Please make sure to select a valid PDF file.") + CR));
-        QCOMPARE(runScan(*window, std::make_shared<WordListScript>(QList<QStringList>{}), recipients), 0);
-        QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
-        QCOMPARE(window->desk().pageTags->Count(), 0);
-        return;
-    }
+    QVERIFY(!window->OpenFileBtn_Click(pdf));
+    QCOMPARE(window->messages().last().text, QStringLiteral("The PDF file has no pages."));
+    QCOMPARE(window->desk().viewerApp->countViewerWindows(), 0L);
 
-    // Opened: the run either finds nothing, or the engine's error for the document ends it
-    // with a message naming the error. Either way nothing is written.
-    window->clearMessages();
-    FindBtn_Click(*window);
+    // The scan's own rule over a script without pages.
+    OrderedTable<QString, bool> recipients;
+    QCOMPARE(runScan(*window, std::make_shared<WordListScript>(QList<QStringList>{}), recipients), 0);
+    QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
+    QCOMPARE(window->desk().pageTags->Count(), 0);
     QVERIFY(fixture.outputs().isEmpty());
-    QCOMPARE(window->messages().size(), 1);
-    const QString shown = window->messages().first().text;
-    if (shown.startsWith(QStringLiteral("Cannot Process "))) {
-        QCOMPARE(shown, QStringLiteral("Cannot Process ") + pdf + QStringLiteral(".") + CR
-                            + QStringLiteral("File contains no valid quire tags."));
-        QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
-        QCOMPARE(window->desk().pageTags->Count(), 0);
-        window->addItem(Control::emaillist, QStringLiteral("left over"));
-        Build_dropdown(*window);
-        QVERIFY(window->items(Control::emaillist).isEmpty());
-    } else {
-        QCOMPARE(window->messages().first().style, MsgStyle::Exclamation);
-        QVERIFY2(shown.contains(QStringLiteral("damaged")), qPrintable(shown));
-    }
 }
 
 void TagScanTest::noDocument()

@@ -4,7 +4,9 @@
 #include "MainWindow.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QQueue>
 
 namespace quire::ui {
@@ -17,8 +19,10 @@ struct Script
     bool scripted = false;
     QQueue<int> answers;
     QQueue<QString> fileNames;
+    QQueue<int> pageNumbers;
     QList<ShownMessage> shown;
     int fileDialogs = 0;
+    QString lastFolder;
 };
 
 Script &script()
@@ -51,27 +55,37 @@ int Dialogs::messageBox(QWidget *parent, const QString &text, int style, const Q
     box.setTextFormat(Qt::PlainText);
     box.setIcon((style & MsgStyle::Exclamation) == MsgStyle::Exclamation ? QMessageBox::Warning
                                                                        : QMessageBox::NoIcon);
+    QPushButton *stopSending = nullptr;
     if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        if (style & MsgStyle::StopSendingButton) {
+            stopSending = box.addButton(QStringLiteral("Stop Sending"), QMessageBox::ActionRole);
+            stopSending->setObjectName(QStringLiteral("stopSending"));
+            box.setEscapeButton(QMessageBox::Ok); // Escape keeps meaning OK
+        }
     }
     const int result = box.exec();
+    if (stopSending && box.clickedButton() == stopSending)
+        return MsgAnswer::StopSending;
     if (!question)
         return MsgAnswer::Ok;
     return result == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
 }
 
 QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QString &filter,
-                              const QString &defaultSuffix)
+                              const QString &defaultSuffix, const QString &folder)
 {
     Script &s = script();
+    s.lastFolder = folder;
     if (s.scripted) {
         ++s.fileDialogs;
         return s.fileNames.isEmpty() ? QString() : s.fileNames.dequeue();
     }
-    QFileDialog dialog(parent, caption);
+    QFileDialog dialog(parent, caption, folder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(filter);
@@ -81,10 +95,25 @@ QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QSt
     return dialog.selectedFiles().constFirst();
 }
 
+QString Dialogs::lastDialogFolder() { return script().lastFolder; }
+
+int Dialogs::pageNumber(QWidget *parent, int current, int last)
+{
+    Script &s = script();
+    if (s.scripted)
+        return s.pageNumbers.isEmpty() ? 0 : s.pageNumbers.dequeue();
+    bool ok = false;
+    const int page = QInputDialog::getInt(parent, QStringLiteral("Go to Page"),
+                                          QStringLiteral("Page (1 to %1):").arg(last), current, 1,
+                                          last, 1, &ok);
+    return ok ? page : 0;
+}
+
 void Dialogs::setScripted(bool scripted) { script().scripted = scripted; }
 bool Dialogs::scripted() { return script().scripted; }
 void Dialogs::queueAnswer(int answer) { script().answers.enqueue(answer); }
 void Dialogs::queueFileName(const QString &path) { script().fileNames.enqueue(path); }
+void Dialogs::queuePageNumber(int page) { script().pageNumbers.enqueue(page); }
 
 QList<ShownMessage> Dialogs::takeShownMessages()
 {
@@ -100,8 +129,10 @@ void Dialogs::reset()
     Script &s = script();
     s.answers.clear();
     s.fileNames.clear();
+    s.pageNumbers.clear();
     s.shown.clear();
     s.fileDialogs = 0;
+    s.lastFolder.clear();
 }
 
 } // namespace quire::ui

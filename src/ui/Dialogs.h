@@ -21,14 +21,21 @@ struct ShownMessage
 class Dialogs
 {
 public:
-    // A modal box with the platform's style number (0 OK, 4 Yes/No, +48 exclamation).
-    // An empty title shows the application's title. Returns MsgAnswer::Ok, Yes or No.
+    // A modal box with the platform's style number (0 OK, 4 Yes/No, +48 exclamation; an OK box
+    // with MsgStyle::StopSendingButton also offers "Stop Sending"). An empty title shows the
+    // application's title. Returns MsgAnswer::Ok, Yes, No or StopSending.
     static int messageBox(QWidget *parent, const QString &text, int style = 0,
                           const QString &title = QString());
 
-    // A modal open dialog for one existing file; the full path, or empty when cancelled.
+    // A modal open dialog for one existing file, starting in `folder` (empty: the usual place);
+    // the full path, or empty when cancelled.
     static QString openFileName(QWidget *parent, const QString &caption, const QString &filter,
-                                const QString &defaultSuffix);
+                                const QString &defaultSuffix, const QString &folder = QString());
+    // The folder the last open dialog started in (tests).
+    static QString lastDialogFolder();
+
+    // Asks for a page number from 1 to `last`, proposing `current`; 0 when cancelled.
+    static int pageNumber(QWidget *parent, int current, int last);
 
     // Test seam. In scripted mode a box takes the next queued answer (Ok for OK boxes,
     // No for questions when the queue is empty) and the dialog the next queued file name
@@ -37,6 +44,8 @@ public:
     static bool scripted();
     static void queueAnswer(int answer);
     static void queueFileName(const QString &path);
+    // The next answer of pageNumber (0 when the queue is empty: cancelled).
+    static void queuePageNumber(int page);
     static QList<ShownMessage> takeShownMessages();
     static int fileDialogsShown();
     static void reset();

@@ -1,13 +1,16 @@
 #include "ViewerWindows.h"
 
 #include "AppInfo.h"
+#include "Dialogs.h"
 
 #include <poppler-qt6.h>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScreen>
@@ -80,6 +83,17 @@ PdfPageView::~PdfPageView() = default;
 
 int PdfPageView::pageCount() const { return static_cast<int>(m_pageSizes.size()); }
 
+int PdfPageView::pageTop(int page) const
+{
+    return page >= 0 && page < m_pageTops.size() ? m_pageTops[page] : 0;
+}
+
+int PdfPageView::pageAt(int y) const
+{
+    const auto after = std::upper_bound(m_pageTops.cbegin(), m_pageTops.cend(), y);
+    return std::max(0, static_cast<int>(after - m_pageTops.cbegin()) - 1);
+}
+
 QSize PdfPageView::sizeHint() const
 {
     int width = 0;
@@ -145,18 +159,37 @@ ViewerWindowWidget::ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("pageScroll"));
     scroll->setWidgetResizable(true);
     scroll->setAlignment(Qt::AlignHCenter);
     m_view = new PdfPageView(path, scroll);
     scroll->setWidget(m_view);
     layout->addWidget(scroll);
+    m_pageNumber = new QLabel(this);
+    m_pageNumber->setObjectName(QStringLiteral("pageNumber"));
+    m_pageNumber->setContentsMargins(8, 2, 8, 2);
+    layout->addWidget(m_pageNumber);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ViewerWindowWidget::followScrolling);
     auto addZoom = [this](const QList<QKeySequence> &keys, const std::function<void()> &change) {
         auto *action = new QAction(this);
         action->setShortcuts(keys);
         connect(action, &QAction::triggered, this, change);
         addAction(action);
     };
+    addZoom({QKeySequence(Qt::Key_Home)}, [this] { goToPage(0); });
+    addZoom({QKeySequence(Qt::Key_End)}, [this] { goToPage(m_view->pageCount() - 1); });
+    addZoom({QKeySequence(Qt::Key_PageUp)}, [this] { goToPage(m_currentPage - 1); });
+    addZoom({QKeySequence(Qt::Key_PageDown)}, [this] { goToPage(m_currentPage + 1); });
+    addZoom({QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] {
+        if (m_view->pageCount() < 1)
+            return;
+        const int page = Dialogs::pageNumber(this, m_currentPage + 1, m_view->pageCount());
+        if (page > 0)
+            goToPage(page - 1);
+    });
+    showPageNumber();
     addZoom({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
             [this] { m_view->setZoom(m_view->zoom() * kZoomStep); });
     addZoom({QKeySequence::ZoomOut}, [this] { m_view->setZoom(m_view->zoom() / kZoomStep); });
@@ -165,6 +198,37 @@ ViewerWindowWidget::ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window)
     if (const QScreen *screen = this->screen())
         size = size.boundedTo(screen->availableSize() * 0.9);
     resize(size);
+}
+
+void ViewerWindowWidget::goToPage(int page)
+{
+    if (m_view->pageCount() < 1)
+        return;
+    page = std::clamp(page, 0, m_view->pageCount() - 1);
+    m_currentPage = page;
+    // The page's top edge at the top of the window (as far as the scroll range goes).
+    m_goingToPage = true;
+    m_scroll->verticalScrollBar()->setValue(m_view->pageTop(page) - kMargin);
+    m_goingToPage = false;
+    showPageNumber();
+}
+
+void ViewerWindowWidget::followScrolling(int value)
+{
+    if (m_goingToPage)
+        return;
+    // The page at the top of the window; at the end of the scroll range, the last page.
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    m_currentPage = bar->maximum() > 0 && value >= bar->maximum() ? m_view->pageCount() - 1
+                                                                    : m_view->pageAt(value + kMargin);
+    showPageNumber();
+}
+
+void ViewerWindowWidget::showPageNumber()
+{
+    const int pages = m_view->pageCount();
+    m_pageNumber->setText(pages > 0 ? QStringLiteral("Page %1 of %2").arg(m_currentPage + 1).arg(pages)
+                                    : QString());
 }
 
 void ViewerWindowWidget::dismiss()
@@ -236,9 +300,44 @@ void ViewerWindows::onOpened(const ViewerWindowRef &window)
     auto *widget = new ViewerWindowWidget(*m_app, window);
     widget->setAttribute(Qt::WA_DeleteOnClose);
     m_windows[window.get()] = widget;
+    if (m_anchor && m_anchor->isVisible()) {
+        placeBesideAnchor(widget);
+        widget->setAttribute(Qt::WA_ShowWithoutActivating);
+        widget->show();
+        return;
+    }
     widget->show();
     widget->raise();
     widget->activateWindow();
+}
+
+void ViewerWindows::placeBesideAnchor(QWidget *window) const
+{
+    // On the side of the anchor with more room, narrowed to that room when it must be; with
+    // too little room on both sides, against the screen's right edge (covering as little of
+    // the anchor as it can).
+    constexpr int kGap = 8;
+    constexpr int kNarrowest = 360;
+    const QRect anchor = m_anchor->frameGeometry();
+    const QScreen *screen = m_anchor->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), QSize(4096, 4096));
+    // The new window's frame is taken to be as wide as the anchor's.
+    const QSize frame(anchor.width() - m_anchor->width(), anchor.height() - m_anchor->height());
+    QSize size = window->size().boundedTo(area.size() - frame);
+    const int roomRight = area.right() - (anchor.right() + kGap) - frame.width();
+    const int roomLeft = (anchor.left() - kGap) - area.left() - frame.width();
+    int x = 0;
+    if (std::max(roomRight, roomLeft) >= kNarrowest) {
+        size.setWidth(std::min(size.width(), std::max(roomRight, roomLeft)));
+        x = roomRight >= roomLeft ? anchor.right() + kGap + 1
+                                  : anchor.left() - kGap - size.width() - frame.width();
+    } else {
+        x = area.left() + area.width() - size.width() - frame.width();
+    }
+    const int y = std::clamp(anchor.top(), area.top(),
+                             std::max(area.top(), area.top() + area.height() - size.height() - frame.height()));
+    window->resize(size);
+    window->move(x, y);
 }
 
 void ViewerWindows::onActivated(const ViewerWindowRef &window)

@@ -19,6 +19,7 @@ namespace Poppler {
 class Document;
 }
 
+class QLabel;
 class QScrollArea;
 
 namespace quire::ui {
@@ -36,6 +37,9 @@ public:
     // 1.0 shows the pages at 96 dots per inch; Ctrl++, Ctrl+- and Ctrl+0 of the window change it.
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
+    // Top of a page in the view (page counted from 0), and the page that holds height y.
+    int pageTop(int page) const;
+    int pageAt(int y) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -53,7 +57,8 @@ private:
     QCache<int, QImage> m_rendered;
 };
 
-// One viewer window.
+// One viewer window: the pages, and "Page i of n" below them. Home, End, Page Up and Page Down
+// go to the first, last, previous and next page; Ctrl+G asks for a page number.
 class ViewerWindowWidget : public QWidget
 {
     Q_OBJECT
@@ -61,6 +66,9 @@ public:
     ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window);
     const ViewerWindow *viewerWindow() const { return m_window.get(); }
     PdfPageView *pageView() const { return m_view; }
+    // The page shown (counted from 0) and the way to another one.
+    int currentPage() const { return m_currentPage; }
+    void goToPage(int page);
     // Closes the window without telling the ViewerApp (it closed the window itself).
     void dismiss();
 
@@ -69,9 +77,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void followScrolling(int value);
+    void showPageNumber();
+
     QPointer<ViewerApp> m_app;
     ViewerWindowRef m_window;
     PdfPageView *m_view = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QLabel *m_pageNumber = nullptr;
+    int m_currentPage = 0;
+    bool m_goingToPage = false; // the scrolling is goToPage's own
     bool m_dismissed = false;
 };
 
@@ -84,6 +99,8 @@ public:
 
     // Follows this ViewerApp from now on (the windows of an earlier one are closed).
     void attach(ViewerApp *app);
+    // New windows open beside this window, not over it, and leave it the focus.
+    void setAnchor(QWidget *anchor) { m_anchor = anchor; }
     // The open viewer windows, oldest first.
     QList<ViewerWindowWidget *> windows() const;
 
@@ -93,7 +110,10 @@ private:
     void onClosed(const ViewerWindow *window);
     void closeAll();
 
+    void placeBesideAnchor(QWidget *window) const;
+
     QPointer<ViewerApp> m_app;
+    QPointer<QWidget> m_anchor;
     std::map<const ViewerWindow *, QPointer<ViewerWindowWidget>> m_windows;
     QList<QMetaObject::Connection> m_connections;
 };

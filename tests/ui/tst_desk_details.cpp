@@ -1,0 +1,242 @@
+// The details a user meets around a run: the viewer's page number and keys and where it opens,
+// "current file processing" following the active viewer window, Tab in the body box, the open
+// dialog's folder, a PDF dropped on the window, and a PDF without pages.
+
+#include "UiFixture.h"
+
+#include "ViewerWindows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+QList<QStringList> numberedPages(int count)
+{
+    QList<QStringList> pages;
+    for (int i = 1; i <= count; ++i)
+        pages.append({QStringLiteral("Page text %1").arg(i), QStringLiteral("quire: p%1@example.com").arg(i)});
+    return pages;
+}
+
+QString pageNumberText(ui::ViewerWindowWidget *viewer)
+{
+    return viewer->findChild<QLabel *>(QStringLiteral("pageNumber"))->text();
+}
+
+// Drops the files on the window as a drag from the file manager would.
+bool dropFiles(QWidget *window, const QStringList &paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class DeskDetailsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void viewerPageNumberAndKeys();
+    void viewerOpensBesideAndLeavesFocus();
+    void currentFileFollowsActiveViewer();
+    void tabLeavesBodyCtrlTabTypesTab();
+    void openDialogStartsInLastFolder();
+    void droppedPdfOpens();
+    void pdfWithoutPages();
+};
+
+void DeskDetailsTest::viewerPageNumberAndKeys()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), numberedPages(5))));
+    ui::ViewerWindowWidget *viewer = w->viewer().windows().constFirst();
+    viewer->resize(500, 400);
+    QApplication::setActiveWindow(viewer);
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 1 of 5"));
+    QScrollBar *bar = viewer->findChild<QScrollArea *>(QStringLiteral("pageScroll"))->verticalScrollBar();
+
+    struct Step
+    {
+        Qt::Key key;
+        int page; // shown afterwards, from 1
+    };
+    const QList<Step> steps {{Qt::Key_PageDown, 2}, {Qt::Key_PageDown, 3}, {Qt::Key_PageUp, 2},
+                             {Qt::Key_End, 5},      {Qt::Key_PageDown, 5}, {Qt::Key_Home, 1},
+                             {Qt::Key_PageUp, 1}};
+    for (const Step &step : steps) {
+        QTest::keyClick(viewer, step.key);
+        QCOMPARE(pageNumberText(viewer), QStringLiteral("Page %1 of 5").arg(step.page));
+        QCOMPARE(viewer->currentPage(), step.page - 1);
+    }
+    QCOMPARE(bar->value(), 0);
+
+    // Ctrl+G asks for the page; a cancelled question changes nothing.
+    ui::Dialogs::queuePageNumber(4);
+    QTest::keyClick(viewer, Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 4 of 5"));
+    QCOMPARE(bar->value(), viewer->pageView()->pageTop(3) - 10);
+    QTest::keyClick(viewer, Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 4 of 5"));
+
+    // Scrolling by hand follows too.
+    bar->setValue(viewer->pageView()->pageTop(1));
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 2 of 5"));
+    bar->setValue(bar->maximum());
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 5 of 5"));
+}
+
+void DeskDetailsTest::viewerOpensBesideAndLeavesFocus()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    w->setGeometry(20, 40, 500, 500);
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), numberedPages(2))));
+    ui::ViewerWindowWidget *viewer = w->viewer().windows().constFirst();
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QTest::qWait(50);
+    // The offscreen platform makes every window it shows active; a real one leaves the focus.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QVERIFY(viewer->testAttribute(Qt::WA_ShowWithoutActivating));
+    else
+        QCOMPARE(QApplication::activeWindow(), w);
+    // Beside the main window where the screen has room for it, else against the screen's edge.
+    const QRect screen = w->screen()->availableGeometry();
+    if (screen.right() - w->frameGeometry().right() >= 400)
+        QVERIFY(!viewer->frameGeometry().intersects(w->frameGeometry()));
+    else
+        QCOMPARE(viewer->frameGeometry().right(), screen.right());
+}
+
+void DeskDetailsTest::currentFileFollowsActiveViewer()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("first.pdf"), numberedPages(1))));
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("second.pdf"), numberedPages(1))));
+    QCOMPARE(w->text(Control::pdfName), QStringLiteral("second.pdf"));
+    ui::ViewerWindowWidget *first = nullptr;
+    for (ui::ViewerWindowWidget *viewer : w->viewer().windows())
+        if (viewer->viewerWindow()->windowDocument()->documentFileName() == QLatin1String("first.pdf"))
+            first = viewer;
+    QVERIFY(first);
+    QApplication::setActiveWindow(first);
+    QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("first.pdf"));
+    // The run would burst that document.
+    QCOMPARE(w->desk().viewerApp->activeViewerWindow()->windowDocument()->documentFileName(),
+             QStringLiteral("first.pdf"));
+    // Its window closed: the other is the one.
+    QVERIFY(first->close());
+    QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("second.pdf"));
+    QVERIFY(w->viewer().windows().constFirst()->close());
+    QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("<None>"));
+}
+
+void DeskDetailsTest::tabLeavesBodyCtrlTabTypesTab()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    auto *body = f.control<QPlainTextEdit>("emailbody");
+    body->setPlainText(QStringLiteral("Dear customer,"));
+    body->setFocus();
+    body->moveCursor(QTextCursor::End);
+    QTRY_VERIFY(body->hasFocus());
+
+    QTest::keyClick(body, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(body->toPlainText(), QStringLiteral("Dear customer,\t"));
+    QVERIFY(body->hasFocus());
+
+    QTest::keyClick(body, Qt::Key_Tab);
+    QVERIFY(!body->hasFocus());
+    QCOMPARE(body->toPlainText(), QStringLiteral("Dear customer,\t"));
+
+    body->setFocus();
+    QTRY_VERIFY(body->hasFocus());
+    QTest::keyClick(body, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(!body->hasFocus());
+    QCOMPARE(body->toPlainText(), QStringLiteral("Dear customer,\t"));
+}
+
+void DeskDetailsTest::openDialogStartsInLastFolder()
+{
+    UiFixture f;
+    f.startProgram();
+    QVERIFY(QDir(f.home()).mkpath(QStringLiteral("reports/march")));
+    const QString path = f.makeReport(QStringLiteral("reports/march/r.pdf"), numberedPages(1));
+    QVERIFY(f.openThroughMenu(path));
+    QCOMPARE(ui::Dialogs::lastDialogFolder(), QString());
+    QVERIFY(f.openThroughMenu(QString())); // cancelled: the folder stays
+    QCOMPARE(ui::Dialogs::lastDialogFolder(), f.home() + QStringLiteral("/reports/march"));
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuOpen"));
+    QCOMPARE(ui::Dialogs::lastDialogFolder(), f.home() + QStringLiteral("/reports/march"));
+}
+
+void DeskDetailsTest::droppedPdfOpens()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    const QString path = f.makeReport(QStringLiteral("dropped.pdf"), numberedPages(2));
+    const QString other = f.makeReport(QStringLiteral("other.pdf"), numberedPages(1));
+    QFile notes(f.home() + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a report\n") > 0);
+    notes.close();
+
+    // Not a PDF, or more than one file: refused.
+    QVERIFY(!dropFiles(w, {f.home() + QStringLiteral("/notes.txt")}));
+    QVERIFY(!dropFiles(w, {path, other}));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 0L);
+
+    QVERIFY(dropFiles(w, {path}));
+    QCOMPARE(w->desk().documentPath, path);
+    QCOMPARE(w->text(Control::pdfName), QStringLiteral("dropped.pdf"));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 1L);
+    QVERIFY(f.action("mnuProcess")->isEnabled());
+    QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
+    QCOMPARE(ui::Dialogs::fileDialogsShown(), 0);
+}
+
+void DeskDetailsTest::pdfWithoutPages()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    const QString path = f.home() + QStringLiteral("/empty.pdf");
+    QCOMPARE(QProcess::execute(QStringLiteral("qpdf"), {QStringLiteral("--empty"), path}), 0);
+    QVERIFY(f.openThroughMenu(path));
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("The PDF file has no pages."));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 0L);
+    QVERIFY(!f.action("mnuProcess")->isEnabled());
+}
+
+QTEST_MAIN(DeskDetailsTest)
+#include "tst_desk_details.moc"

@@ -14,14 +14,24 @@
 #include "frmAbout.h"
 #include "smtpfrm.h"
 
+#include "ProfileFile.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +41,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolBar>
+
+#include <exception>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace quire::ui {
 
@@ -111,6 +126,9 @@ quiredeskForm::quiredeskForm(QWidget *parent)
     buildControls();
     buildMenus();
     buildToolbar();
+    buildRunProgress();
+    setAcceptDrops(true);
+    m_viewer->setAnchor(this);
     resize(780, 700);
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -118,7 +136,31 @@ quiredeskForm::quiredeskForm(QWidget *parent)
 
 quiredeskForm::~quiredeskForm()
 {
+    if (m_runThread) {
+        // The run may be waiting for an answer from this thread: keep answering until it ends.
+        m_desk.runStop.requestStop();
+        m_exitAfterRun = true;
+        while (!m_runThread->wait(10))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        m_runThread.reset();
+    }
     m_viewer->attach(nullptr);
+}
+
+void quiredeskForm::buildRunProgress()
+{
+    // Shown in the status area while a run goes on; LabelInfo keeps its captions.
+    m_progressText = new QLabel(this);
+    m_progressText->setObjectName(QStringLiteral("runProgressText"));
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName(QStringLiteral("runProgress"));
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setMaximumWidth(260);
+    statusBar()->setObjectName(QStringLiteral("statusArea"));
+    statusBar()->addWidget(m_progressText, 1);
+    statusBar()->addPermanentWidget(m_progressBar);
+    m_progressText->hide();
+    m_progressBar->hide();
 }
 
 void quiredeskForm::buildControls()
@@ -181,6 +223,9 @@ void quiredeskForm::buildControls()
                                          "or type in our own e-mail message."));
     emailbody->setFont(textBoxFont());
     emailbody->setPlainText(QStringLiteral("enter your e-mail message.\n"));
+    // Tab and Shift+Tab move on, as in a classic multi-line text box; Ctrl+Tab types a tab.
+    emailbody->setTabChangesFocus(true);
+    emailbody->installEventFilter(this);
     grid->addWidget(emailbody, 5, 1);
     grid->setRowStretch(5, 1);
 
@@ -243,8 +288,10 @@ void quiredeskForm::buildControls()
     Email_check = new QCheckBox(QStringLiteral("Manual Email Process"), hidden);
     Email_check->setObjectName(QStringLiteral("Email_check"));
     connect(OpenFileBtn, &QPushButton::clicked, this, [this] { runCommand([this] { OpenFileBtn_Click(); }); });
-    connect(FindBtn, &QPushButton::clicked, this, [this] { runCommand([this] { FindBtn_Click(*this); }); });
-    connect(printpdf, &QPushButton::clicked, this, [this] { runCommand([this] { printpdf_Click(*this); }); });
+    connect(FindBtn, &QPushButton::clicked, this, [this] { startRun([this] { FindBtn_Click(*this); }); });
+    connect(printpdf, &QPushButton::clicked, this, [this] { startRun([this] { printpdf_Click(*this); }); });
+    connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtn_Click(); });
+    StopBtn->setEnabled(false);
     connect(CloseBtn, &QPushButton::clicked, this, [this] { runCommand([this] { CloseBtn_Click(); }); });
     // A click changes the value; code changes go through setValue, which runs the handling.
     connect(Email_check, &QCheckBox::clicked, this, [this] { runCommand([this] { Email_check_Click(*this); }); });
@@ -265,9 +312,11 @@ void quiredeskForm::buildMenus()
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
     mnuOpen = addItem(mnuFile, "mnuOpen", QStringLiteral("&Open"), [this] { OpenFileBtn_Click(); });
     mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    mnuProcess = addItem(mnuFile, "mnuProcess", QStringLiteral("&Process PDF"), [this] { FindBtn_Click(*this); });
+    mnuProcess = addItem(mnuFile, "mnuProcess", QStringLiteral("&Process PDF"),
+                         [this] { startRun([this] { FindBtn_Click(*this); }); });
     mnuClose = addItem(mnuFile, "mnuClose", QStringLiteral("&Close PDF"), [this] { mnuClose_Click(); });
-    mnuPrint = addItem(mnuFile, "mnuPrint", QStringLiteral("&Print PDF"), [this] { printpdf_Click(*this); });
+    mnuPrint = addItem(mnuFile, "mnuPrint", QStringLiteral("&Print PDF"),
+                       [this] { startRun([this] { printpdf_Click(*this); }); });
     mnuPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     mnuSMTP = addItem(mnuFile, "mnuSMTP", QStringLiteral("Setup SMTP"), [this] { mnuSMTP_Click(); });
     mnuSMTP->setEnabled(false); // switched off by design; the toolbar's MailSetup runs the command
@@ -315,6 +364,7 @@ void quiredeskForm::buildToolbar()
         {"MailSetup", "MailSetup", "Mail Setup", "Setup Your Mail Client", "mailsetup"},
         {"Help", "Help", "Help on Quireline", "Help on Quireline", "help"},
         {"Exit", "Exit", "Exit Application", "Exit Quireline", "exit"},
+        {"Stop", "Stop", "Stop the run", "Stop the run after the current recipient (Esc)", "stop"},
     };
     for (const Button &b : buttons) {
         QAction *action = Toolbar1->addAction(
@@ -326,8 +376,68 @@ void quiredeskForm::buildToolbar()
         action->setStatusTip(QLatin1String(b.description));
         action->setWhatsThis(QLatin1String(b.description));
     }
+    ToolbarStop = Toolbar1->findChild<QAction *>(QStringLiteral("Stop"), Qt::FindDirectChildrenOnly);
+    ToolbarStop->setShortcut(QKeySequence(Qt::Key_Escape));
+    ToolbarStop->setShortcutContext(Qt::WindowShortcut);
+    ToolbarStop->setEnabled(false); // only while a run goes on
     connect(Toolbar1, &QToolBar::actionTriggered, this,
             [this](QAction *button) { runCommand([this, button] { Toolbar1_ButtonClick(button); }); });
+}
+
+// ---- calls from the run's thread ----
+
+bool quiredeskForm::onRunThread() const
+{
+    return QThread::currentThread() != thread();
+}
+
+// Runs `function` on the window's thread and waits for it; what it throws is thrown again here.
+template <typename Function>
+auto quiredeskForm::onWindowThread(Function &&function) const
+{
+    using Result = std::invoke_result_t<Function>;
+    auto *self = const_cast<quiredeskForm *>(this);
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(
+            self,
+            [&] {
+                try {
+                    function();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+    } else {
+        Result result {};
+        QMetaObject::invokeMethod(
+            self,
+            [&] {
+                try {
+                    result = function();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (failure)
+            std::rethrow_exception(failure);
+        return result;
+    }
+}
+
+// Queues `function` for the window's thread without waiting (captions, progress). Calls queued
+// from one thread run in the order they were made, and before any later waiting call.
+void quiredeskForm::postToWindowThread(std::function<void()> function)
+{
+    if (!onRunThread()) {
+        function();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(function), Qt::QueuedConnection);
 }
 
 // ---- the controls as data ----
@@ -380,6 +490,8 @@ QAction *quiredeskForm::actionFor(Control control) const
 
 QString quiredeskForm::text(Control control) const
 {
+    if (onRunThread())
+        return onWindowThread([this, control] { return text(control); });
     switch (control) {
     case Control::InputText: return InputText->text();
     case Control::EmailText: return EmailText->text();
@@ -401,6 +513,10 @@ QString quiredeskForm::text(Control control) const
 
 void quiredeskForm::setText(Control control, const QString &text)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control, text] { setText(control, text); });
+        return;
+    }
     switch (control) {
     case Control::InputText: InputText->setText(text); break;
     case Control::EmailText: EmailText->setText(text); break;
@@ -415,6 +531,8 @@ void quiredeskForm::setText(Control control, const QString &text)
 
 int quiredeskForm::value(Control control) const
 {
+    if (onRunThread())
+        return onWindowThread([this, control] { return value(control); });
     switch (control) {
     case Control::nohdrcheck: return nohdrcheck->isChecked() ? 1 : 0;
     case Control::Email_check: return Email_check->isChecked() ? 1 : 0;
@@ -427,6 +545,11 @@ int quiredeskForm::value(Control control) const
 
 void quiredeskForm::setValue(Control control, int value)
 {
+    // Waits: a new value of Email_check runs the mode switch, which may fail.
+    if (onRunThread()) {
+        onWindowThread([this, control, value] { setValue(control, value); });
+        return;
+    }
     const bool checked = value == 1;
     switch (control) {
     case Control::nohdrcheck: nohdrcheck->setChecked(checked); break;
@@ -445,23 +568,51 @@ void quiredeskForm::setValue(Control control, int value)
 
 bool quiredeskForm::isEnabled(Control control) const
 {
-    if (QWidget *widget = widgetFor(control))
+    if (onRunThread())
+        return onWindowThread([this, control] { return isEnabled(control); });
+    QObject *object = widgetFor(control);
+    if (!object)
+        object = actionFor(control);
+    if (!object)
+        return false;
+    if (const auto held = m_heldEnabled.constFind(object); held != m_heldEnabled.cend())
+        return *held;
+    if (auto *widget = qobject_cast<QWidget *>(object))
         return widget->isEnabled();
-    if (QAction *action = actionFor(control))
-        return action->isEnabled();
-    return false;
+    return static_cast<QAction *>(object)->isEnabled();
 }
 
 void quiredeskForm::setEnabled(Control control, bool enabled)
 {
-    if (QWidget *widget = widgetFor(control))
+    if (onRunThread()) {
+        postToWindowThread([this, control, enabled] { setEnabled(control, enabled); });
+        return;
+    }
+    QObject *object = widgetFor(control);
+    if (!object)
+        object = actionFor(control);
+    setObjectEnabled(object, enabled);
+}
+
+void quiredeskForm::setObjectEnabled(QObject *object, bool enabled)
+{
+    if (!object)
+        return;
+    // A control held for the run gets its new state when the run ends.
+    if (const auto held = m_heldEnabled.find(object); held != m_heldEnabled.end()) {
+        *held = enabled;
+        return;
+    }
+    if (auto *widget = qobject_cast<QWidget *>(object))
         widget->setEnabled(enabled);
-    else if (QAction *action = actionFor(control))
+    else if (auto *action = qobject_cast<QAction *>(object))
         action->setEnabled(enabled);
 }
 
 QStringList quiredeskForm::items(Control control) const
 {
+    if (onRunThread())
+        return onWindowThread([this, control] { return items(control); });
     QStringList entries;
     if (control == Control::emaillist) {
         for (int i = 0; i < emaillist->count(); ++i)
@@ -475,6 +626,10 @@ QStringList quiredeskForm::items(Control control) const
 
 void quiredeskForm::clearItems(Control control)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control] { clearItems(control); });
+        return;
+    }
     if (control == Control::emaillist) {
         emaillist->clear();
         emaillist->setEditText(QString());
@@ -483,6 +638,10 @@ void quiredeskForm::clearItems(Control control)
 
 void quiredeskForm::addItem(Control control, const QString &item)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control, item] { addItem(control, item); });
+        return;
+    }
     if (control != Control::emaillist)
         return;
     // Adding an entry leaves the edit text as it was; no entry gets selected by it.
@@ -497,18 +656,35 @@ void quiredeskForm::addItem(Control control, const QString &item)
 
 void quiredeskForm::setFocus(Control control)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control] { setFocus(control); });
+        return;
+    }
+    // A control held disabled for the run takes the focus when the run has ended.
+    if (runInProgress()) {
+        m_pendingFocus = control;
+        return;
+    }
     if (QWidget *widget = widgetFor(control))
         widget->setFocus(Qt::OtherFocusReason);
 }
 
 void quiredeskForm::repaint(Control control)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control] { repaint(control); });
+        return;
+    }
     if (QWidget *widget = widgetFor(control))
         widget->repaint();
 }
 
 void quiredeskForm::setSystemBackColor(Control control, int systemColour)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, control, systemColour] { setSystemBackColor(control, systemColour); });
+        return;
+    }
     QWidget *widget = widgetFor(control);
     if (!widget)
         return;
@@ -519,11 +695,17 @@ void quiredeskForm::setSystemBackColor(Control control, int systemColour)
 
 int quiredeskForm::messageBox(const QString &text, int style, const QString &title)
 {
+    if (onRunThread())
+        return onWindowThread([this, text, style, title] { return messageBox(text, style, title); });
     return Dialogs::messageBox(this, text, style, title);
 }
 
 void quiredeskForm::setBusyPointer(bool busy)
 {
+    if (onRunThread()) {
+        postToWindowThread([this, busy] { setBusyPointer(busy); });
+        return;
+    }
     // One busy pointer however often it is asked for; the arrow comes back with the first "off".
     if (busy == m_busy)
         return;
@@ -538,6 +720,10 @@ void quiredeskForm::setBusyPointer(bool busy)
 
 void quiredeskForm::Form_Load()
 {
+    if (onRunThread()) {
+        onWindowThread([this] { Form_Load(); });
+        return;
+    }
     DeskState &d = m_desk;
     try {
         d.mailClientCode = readIni();
@@ -546,6 +732,7 @@ void quiredeskForm::Form_Load()
         if (!d.viewerApp)
             d.viewerApp = std::make_unique<ViewerApp>();
         m_viewer->attach(d.viewerApp.get());
+        followActiveViewerWindow();
         d.pageTags = std::make_unique<OrderedTable<qint64, qint64>>();
         d.viewerApp->showViewer();
         d.viewerApp->setViewerWindowState(1);
@@ -561,9 +748,9 @@ void quiredeskForm::Form_Load()
         manualLabel->clear();
         setSystemBackColor(Control::InputText, 10);
         setSystemBackColor(Control::emaillist, 10);
-        InputText->setEnabled(false);
-        emaillist->setEnabled(false);
-        printpdf->setEnabled(false);
+        setEnabled(Control::InputText, false);
+        setEnabled(Control::emaillist, false);
+        setEnabled(Control::printpdf, false);
         d.printMode = false;
         pdfName->setText(QStringLiteral("<None>"));
         if (d.sourceDocument && d.sourceDocument->isOpen())
@@ -587,8 +774,12 @@ void quiredeskForm::setIdleCommandState()
     quire::setIdleCommandState(*this);
 }
 
-void quiredeskForm::Form_Unload(int /*cancel*/)
+void quiredeskForm::Form_Unload(int cancel)
 {
+    if (onRunThread()) {
+        onWindowThread([this, cancel] { Form_Unload(cancel); });
+        return;
+    }
     if (m_ended)
         return;
     DeskState &d = m_desk;
@@ -637,11 +828,17 @@ void quiredeskForm::endProgram()
 
 void quiredeskForm::closeEvent(QCloseEvent *event)
 {
+    if (!m_ended && runInProgress()) {
+        event->ignore();
+        askStopAndExit();
+        return;
+    }
     if (!m_ended)
         Form_Unload(0);
     event->accept();
 }
 
+// Also the body of a run's thread: its message box is carried to the window's thread.
 void quiredeskForm::runCommand(const std::function<void()> &command)
 {
     if (m_ended)
@@ -695,9 +892,11 @@ void quiredeskForm::OpenFileBtn_Click()
     DeskState &d = m_desk;
     d.documentPath.clear();
     d.documentPath = Dialogs::openFileName(this, QStringLiteral("Open"),
-                                           QStringLiteral("PDF Files (*.pdf)"), QStringLiteral("pdf"));
+                                           QStringLiteral("PDF Files (*.pdf)"), QStringLiteral("pdf"),
+                                           m_lastFolder);
     if (d.documentPath.isEmpty())
         return;
+    m_lastFolder = QFileInfo(d.documentPath).absolutePath();
     openChosenDocument(*this);
 }
 
@@ -740,7 +939,230 @@ void quiredeskForm::mnuClose_Click()
     step([this] { Form_Load(); });
 }
 
-void quiredeskForm::CloseBtn_Click() { Form_Unload(1); }
+void quiredeskForm::CloseBtn_Click()
+{
+    if (runInProgress()) {
+        askStopAndExit();
+        return;
+    }
+    Form_Unload(1);
+}
+
+void quiredeskForm::StopBtn_Click()
+{
+    if (!runInProgress())
+        return;
+    m_desk.runStop.requestStop();
+    showRunProgressText(QStringLiteral("Stopping after the current recipient..."));
+}
+
+// ---- the run on its own thread ----
+
+void quiredeskForm::startRun(const std::function<void()> &run)
+{
+    if (runInProgress() || m_ended)
+        return;
+    m_desk.runStop.reset();
+    m_exitAfterRun = false;
+    m_clockStartedAt = 0;
+    m_pacingSeconds = 0;
+    const int perMinute = ProfileFile(workingPath(QStringLiteral("c:\\quireline\\qln.ini")))
+                              .value(QStringLiteral("Delivery"), QStringLiteral("MessagesPerMinute"),
+                                     QString())
+                              .toInt();
+    if (perMinute > 0)
+        m_pacingSeconds = 60.0 / perMinute;
+    holdCommandsForRun(true);
+    m_progressBar->setRange(0, 0);
+    m_progressBar->show();
+    showRunProgressText(QString());
+    m_runThread.reset(QThread::create([this, run] { runCommand(run); }));
+    m_runThread->setObjectName(QStringLiteral("run"));
+    connect(m_runThread.get(), &QThread::finished, this, &quiredeskForm::runFinished);
+    m_runThread->start();
+}
+
+void quiredeskForm::runFinished()
+{
+    if (!m_runThread)
+        return;
+    m_runThread->wait();
+    m_runThread.reset();
+    holdCommandsForRun(false);
+    if (const std::optional<Control> focus = std::exchange(m_pendingFocus, std::nullopt))
+        setFocus(*focus);
+    m_progressBar->hide();
+    m_progressText->hide();
+    setBusyPointer(false);
+    if (m_exitAfterRun && !m_ended)
+        Form_Unload(0);
+}
+
+void quiredeskForm::holdCommandsForRun(bool hold)
+{
+    QList<QObject *> held {EmailText, emailbody, File1, nohdrcheck, InputText, emaillist,
+                           Email_check, OpenFileBtn, FindBtn, printpdf, mnuOpen, mnuProcess,
+                           mnuClose, mnuPrint, mnuAutomatic, mnuManual};
+    for (const char *key : {"Open", "Close", "Print", "Process", "MailSetup"})
+        held.append(Toolbar1->findChild<QAction *>(QLatin1String(key), Qt::FindDirectChildrenOnly));
+    if (hold) {
+        for (QObject *object : held) {
+            if (!object || m_heldEnabled.contains(object))
+                continue;
+            const bool enabled = qobject_cast<QWidget *>(object)
+                ? static_cast<QWidget *>(object)->isEnabled()
+                : static_cast<QAction *>(object)->isEnabled();
+            m_heldEnabled.insert(object, enabled);
+            if (auto *widget = qobject_cast<QWidget *>(object))
+                widget->setEnabled(false);
+            else
+                static_cast<QAction *>(object)->setEnabled(false);
+        }
+    } else {
+        const QHash<QObject *, bool> states = std::exchange(m_heldEnabled, {});
+        for (auto it = states.cbegin(); it != states.cend(); ++it)
+            setObjectEnabled(it.key(), it.value());
+    }
+    StopBtn->setEnabled(hold);
+    ToolbarStop->setEnabled(hold);
+}
+
+void quiredeskForm::askStopAndExit()
+{
+    if (m_exitAfterRun)
+        return;
+    const int answer = messageBox(QStringLiteral("A run is in progress. Stop it and exit?"),
+                                  MsgStyle::YesNo);
+    if (answer != MsgAnswer::Yes || !runInProgress())
+        return;
+    m_exitAfterRun = true;
+    m_desk.runStop.requestStop();
+    showRunProgressText(QStringLiteral("Stopping after the current recipient..."));
+}
+
+void quiredeskForm::showRunProgressText(const QString &text)
+{
+    m_progressText->setText(text);
+    m_progressText->setVisible(!text.isEmpty());
+}
+
+namespace {
+
+QString timeLeftText(double seconds)
+{
+    if (seconds < 60)
+        return QStringLiteral("about %1 s left").arg(std::max(1, qRound(seconds)));
+    if (seconds < 3600)
+        return QStringLiteral("about %1 min left").arg(qRound(seconds / 60));
+    const int minutes = qRound(seconds / 60);
+    return QStringLiteral("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+} // namespace
+
+void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
+{
+    if (onRunThread()) {
+        postToWindowThread([this, phase, done, total] { runProgress(phase, done, total); });
+        return;
+    }
+    if (!runInProgress() || m_desk.runStop.stopRequested())
+        return;
+    const int shownTotal = static_cast<int>(std::min<qint64>(total, std::numeric_limits<int>::max()));
+    m_progressBar->setRange(0, shownTotal);
+    m_progressBar->setValue(static_cast<int>(std::min<qint64>(done, shownTotal)));
+    if (phase == RunPhase::Scanning) {
+        showRunProgressText(QStringLiteral("Reading page %1 of %2").arg(done).arg(total));
+        return;
+    }
+    QString text = QStringLiteral("Recipient %1 of %2").arg(done).arg(total);
+    if (m_clockStartedAt == 0 || done < m_clockStartedAt) {
+        m_clockStartedAt = done;
+        m_recipientClock.start();
+    }
+    // The time left: what the recipients so far took each, or the pacing when that is longer.
+    const qint64 finished = done - m_clockStartedAt;
+    const qint64 left = total - done + 1;
+    double perRecipient = m_pacingSeconds;
+    if (finished > 0)
+        perRecipient = std::max(perRecipient, m_recipientClock.elapsed() / 1000.0 / finished);
+    if (perRecipient > 0 && left > 0)
+        text += QStringLiteral(", ") + timeLeftText(perRecipient * left);
+    showRunProgressText(text);
+}
+
+// ---- the document a run would burst, files dropped on the window, the body's Tab key ----
+
+void quiredeskForm::followActiveViewerWindow()
+{
+    ViewerApp *app = m_desk.viewerApp.get();
+    if (!app || app == m_followedApp)
+        return;
+    m_followedApp = app;
+    // "current file processing" names the document of the active viewer window, which is the
+    // one a run would burst; a run names its own document while it goes on.
+    connect(app, &ViewerApp::windowActivated, this, [this](const ViewerWindowRef &window) {
+        if (runInProgress() || !window)
+            return;
+        if (const PdfDocumentRef document = window->windowDocument())
+            pdfName->setText(document->documentFileName());
+    });
+    connect(app, &ViewerApp::windowClosed, this, [this] {
+        if (!runInProgress() && m_desk.viewerApp && m_desk.viewerApp->countViewerWindows() == 0)
+            pdfName->setText(QStringLiteral("<None>"));
+    });
+}
+
+QString quiredeskForm::droppedPdf(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) || !QFileInfo(path).isFile())
+        return {};
+    return path;
+}
+
+void quiredeskForm::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_ended && !runInProgress() && isEnabled(Control::OpenFileBtn)
+        && !droppedPdf(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void quiredeskForm::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedPdf(event->mimeData());
+    if (path.isEmpty() || m_ended || runInProgress() || !isEnabled(Control::OpenFileBtn))
+        return;
+    event->acceptProposedAction();
+    // Opened as if chosen in the open dialog.
+    runCommand([this, path] {
+        m_desk.documentPath = path;
+        m_lastFolder = QFileInfo(path).absolutePath();
+        openChosenDocument(*this);
+    });
+}
+
+bool quiredeskForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == emailbody
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept(); // no shortcut takes Ctrl+Tab from the box
+                return false;
+            }
+            emailbody->insertPlainText(QStringLiteral("\t"));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void quiredeskForm::mnuSMTP_Click()
 {
@@ -774,15 +1196,17 @@ void quiredeskForm::Toolbar1_ButtonClick(QAction *button)
     else if (key == QLatin1String("Close"))
         mnuClose_Click();
     else if (key == QLatin1String("Print"))
-        printpdf_Click(*this);
+        startRun([this] { printpdf_Click(*this); });
     else if (key == QLatin1String("Process"))
-        FindBtn_Click(*this);
+        startRun([this] { FindBtn_Click(*this); });
     else if (key == QLatin1String("MailSetup"))
         mnuSMTP_Click();
     else if (key == QLatin1String("Help"))
         mnuQuirelineHelp_Click();
     else if (key == QLatin1String("Exit"))
         CloseBtn_Click();
+    else if (key == QLatin1String("Stop"))
+        StopBtn_Click();
 }
 
 } // namespace quire::ui

@@ -3,16 +3,27 @@
 // The main window: the controls the burst procedures use as data, the menus and toolbar whose
 // items run the window's command procedures, the load procedure, the idle command state and
 // the exit sequence.
+//
+// A processing or print run goes on a thread of its own, so that the window keeps repainting
+// and its menus open. The run reaches the window only through the MainWindow interface: a call
+// made on the run's thread is carried to the window's thread (questions and readings wait for
+// their answer there; captions are queued), so message boxes still come up when the run
+// reaches them and the run waits for the answer. While a run goes on, the commands that would
+// change what it reads are held disabled, and Stop is enabled.
 
 #include "MailDelivery.h"
 #include "MainWindow.h"
 #include "smtpfrm.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -22,8 +33,11 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QThread;
 class QToolBar;
 
 namespace quire::ui {
@@ -55,6 +69,8 @@ public:
     int messageBox(const QString &text, int style = MsgStyle::OkOnly,
                    const QString &title = QString()) override;
     void setBusyPointer(bool busy) override;
+    void runProgress(RunPhase phase, qint64 done, qint64 total) override;
+    bool exitRequested() const override { return m_exitAfterRun; }
     void Form_Load() override;
     void Form_Unload(int cancel) override;
 
@@ -72,6 +88,11 @@ public:
     void mnuQuirelineHelp_Click();
     void Toolbar1_ButtonClick(QAction *button);
     void File1_Click();
+    // Stop (toolbar key "Stop", Escape): asks the running run to stop.
+    void StopBtn_Click();
+
+    // True from the start of a processing or print run until its thread has ended.
+    bool runInProgress() const { return m_runThread != nullptr; }
 
     // The program's end (last step of the exit sequence). By default every window is hidden
     // and the event loops quit; tests put a recorder here.
@@ -85,11 +106,35 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Starts a processing or print run on its own thread (nothing when one is going on).
+    void startRun(const std::function<void()> &run);
+    void runFinished();
+    // The controls a run must not have changed under it: disabled for the run, their enabled
+    // state as the procedures set it kept aside and put back when the run ends.
+    void holdCommandsForRun(bool hold);
+    void setObjectEnabled(QObject *object, bool enabled);
+    // During a run: asks whether to stop it and exit; Yes asks the run to stop and ends the
+    // program when it has.
+    void askStopAndExit();
+    // The file name of a PDF dropped on the window, or empty.
+    static QString droppedPdf(const QMimeData *data);
+    void followActiveViewerWindow();
+    void showRunProgressText(const QString &text);
+    // Calls made on the run's thread are carried to the window's thread.
+    bool onRunThread() const;
+    template <typename Function>
+    auto onWindowThread(Function &&function) const;
+    void postToWindowThread(std::function<void()> function);
+
     void buildControls();
     void buildMenus();
     void buildToolbar();
+    void buildRunProgress();
     void loadTemplates();
     // Runs a command; an error it raises ends the command and is reported in a message box.
     void runCommand(const std::function<void()> &command);
@@ -101,10 +146,21 @@ private:
     MailDelivery m_delivery;
     std::unique_ptr<ViewerWindows> m_viewer;
     std::function<void()> m_programEnd;
-    bool m_ended = false;
+    std::atomic<bool> m_ended = false; // read by the run's thread too
     bool m_loadFailed = false;
     bool m_busy = false;
     QPointer<smtpfrm> m_mailSetup;
+    std::unique_ptr<QThread> m_runThread;
+    std::atomic<bool> m_exitAfterRun = false;
+    QHash<QObject *, bool> m_heldEnabled; // held control -> enabled state the procedures gave it
+    QPointer<ViewerApp> m_followedApp;
+    QString m_lastFolder; // where the open dialog starts
+    std::optional<Control> m_pendingFocus; // asked for during the run
+    QElapsedTimer m_recipientClock;
+    qint64 m_clockStartedAt = 0; // the recipient number when the clock was started
+    double m_pacingSeconds = 0;  // the pause between two messages the settings ask for
+    QProgressBar *m_progressBar = nullptr;
+    QLabel *m_progressText = nullptr;
 
     // controls
     QToolBar *Toolbar1 = nullptr;
@@ -130,6 +186,7 @@ private:
     QPushButton *CloseBtn = nullptr;
     QPushButton *StopBtn = nullptr;
     QCheckBox *Email_check = nullptr;
+    QAction *ToolbarStop = nullptr;
 
     // menus
     QMenu *mnuFile = nullptr;

@@ -115,4 +115,10 @@ bool UiFixture::openThroughMenu(const QString &path)
     return clickMenuItem("mnuFile", "mnuOpen");
 }
 
+bool UiFixture::waitForRun(int timeoutMs) const
+{
+    ui::quiredeskForm *w = window();
+    return w && QTest::qWaitFor([w] { return !w->runInProgress(); }, timeoutMs);
+}
+
 } // namespace quire::test

@@ -65,6 +65,8 @@ public:
     QString makeReport(const QString &name, const QList<QStringList> &pages) const;
     // Opens a PDF through File > Open with the dialog answered.
     bool openThroughMenu(const QString &path);
+    // Waits until the processing or print run started last (on its own thread) has ended.
+    bool waitForRun(int timeoutMs = 30000) const;
 
 private:
     QTemporaryDir m_home;

@@ -244,6 +244,7 @@ void DocumentsTest::viewerZooms()
     ui::quiredeskForm *w = f.startProgram();
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), taggedPages())));
     ui::ViewerWindowWidget *viewer = w->viewer().windows().constFirst();
+    QApplication::setActiveWindow(viewer); // it opens without taking the focus
     QVERIFY(QTest::qWaitForWindowActive(viewer));
     ui::PdfPageView *view = viewer->pageView();
     const int width = view->sizeHint().width();
@@ -398,6 +399,7 @@ void DocumentsTest::automaticRun()
     f.control<QLabel>("LabelInfo")->installEventFilter(&paints);
     ui::Dialogs::queueAnswer(MsgAnswer::No);
     QVERIFY(how == QLatin1String("menu") ? f.clickMenuItem("mnuFile", "mnuProcess") : f.clickToolbar("Process"));
+    QVERIFY(f.waitForRun());
 
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
@@ -454,6 +456,7 @@ void DocumentsTest::manualRun()
     list->setCurrentIndex(list->findText(bob));
     ui::Dialogs::queueAnswer(MsgAnswer::No);
     QVERIFY(how == QLatin1String("menu") ? f.clickMenuItem("mnuFile", "mnuProcess") : f.clickToolbar("Process"));
+    QVERIFY(f.waitForRun());
     QCOMPARE(ui::Dialogs::takeShownMessages().size(), 1);
     const QList<ReceivedMail> mails = server.messages(1);
     QCOMPARE(mails.size(), 1);
@@ -493,6 +496,7 @@ void DocumentsTest::printRun()
         QVERIFY(QTest::qWaitForWindowActive(w));
         QTest::keyClick(w, Qt::Key_P, Qt::ControlModifier);
     }
+    QVERIFY(f.waitForRun());
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].text, QStringLiteral("Your Processing has been Completed.") + cr
@@ -532,6 +536,7 @@ void DocumentsTest::runStops()
                                                                      : QList<QStringList>{{QStringLiteral("No tags here")}});
     QVERIFY(f.openThroughMenu(path));
     QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun());
     message.replace(QStringLiteral("%W"), f.work()).replace(QStringLiteral("%P"), path);
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
@@ -550,6 +555,7 @@ void DocumentsTest::runAnsweredYesEndsProgram()
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), {{QStringLiteral("quire: print")}})));
     ui::Dialogs::queueAnswer(MsgAnswer::Yes);
     QVERIFY(f.clickMenuItem("mnuFile", "mnuPrint"));
+    QVERIFY(f.waitForRun());
     QCOMPARE(f.programEnds(), 1);
     QVERIFY(w->hasEnded());
     QVERIFY(!w->desk().viewerApp);

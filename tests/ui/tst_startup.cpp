@@ -218,7 +218,8 @@ void StartupTest::toolbarButtons()
         {"Process", "Process PDF", "Process", "Process PDF"},
         {"MailSetup", "MailSetup", "Mail Setup", "Setup Your Mail Client"},
         {"Help", "Help", "Help on Quireline", "Help on Quireline"},
-        {"Exit", "Exit", "Exit Application", "Exit Quireline"}};
+        {"Exit", "Exit", "Exit Application", "Exit Quireline"},
+        {"Stop", "Stop", "Stop the run", "Stop the run after the current recipient (Esc)"}};
     auto *bar = f.control<QToolBar>("Toolbar1");
     QCOMPARE(bar->actions().size(), buttons.size());
     for (int i = 0; i < buttons.size(); ++i) {
@@ -229,6 +230,10 @@ void StartupTest::toolbarButtons()
         QCOMPARE(action->toolTip(), buttons[i].toolTip);
         QVERIFY(!action->icon().isNull());
     }
+    // Stop is for a run only, and Escape reaches it.
+    QVERIFY(!f.toolbarButton("Stop")->isEnabled());
+    QVERIFY(!f.control<QPushButton>("StopBtn")->isEnabled());
+    QCOMPARE(f.toolbarButton("Stop")->shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
 void StartupTest::menuShortcuts()

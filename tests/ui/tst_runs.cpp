@@ -1,0 +1,394 @@
+// A processing run on its own thread: the window keeps processing events, shows the run's
+// progress, holds the commands that would change what the run reads, and can stop the run or
+// be closed during it. The mail goes to a sendmail on PATH that a test can hold, so that the
+// run is caught in the middle of a recipient.
+
+#include "UiFixture.h"
+
+#include "BurstFixture.h"
+#include "DocumentCommands.h"
+#include "MailTestSupport.h"
+#include "ProcessingRun.h"
+#include "RecipientBurst.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+const QChar cr(13);
+const QString kPrompt = QStringLiteral("Your Processing has been Completed.") + cr
+    + QStringLiteral("Would you like to Exit?");
+
+QString recipient(int i)
+{
+    return QStringLiteral("r%1@example.com").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+// One page per recipient r01, r02, ...
+QList<QStringList> recipientPages(int count)
+{
+    QList<QStringList> pages;
+    for (int i = 1; i <= count; ++i)
+        pages.append({QStringLiteral("Statement %1").arg(i), QStringLiteral("quire: ") + recipient(i)});
+    return pages;
+}
+
+// A sendmail that writes each recipient to a log and then waits while the hold file exists.
+class HeldSendmail
+{
+public:
+    explicit HeldSendmail(const QString &root)
+        : m_log(root + QStringLiteral("/sent.log")), m_hold(root + QStringLiteral("/hold")),
+          m_path(root + QStringLiteral("/bin"), true)
+    {
+        installSendmailScript(root + QStringLiteral("/bin"),
+                              QStringLiteral("cat > /dev/null\nprintf '%s\\n' \"$3\" >> '%1'\n"
+                                             "while [ -e '%2' ]; do sleep 0.02; done")
+                                  .arg(m_log, m_hold));
+    }
+    ~HeldSendmail() { release(); } // a failing test must not leave a run waiting
+    HeldSendmail(const HeldSendmail &) = delete;
+    HeldSendmail &operator=(const HeldSendmail &) = delete;
+    void hold() const { WorkingFolderFixture::writeFile(m_hold, "held"); }
+    void release() const { QFile::remove(m_hold); }
+    QStringList sent() const
+    {
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QString m_log;
+    QString m_hold;
+    PathGuard m_path;
+};
+
+QString outputFile(const UiFixture &f, const QString &key)
+{
+    return f.work() + u'/' + outputBaseName(key) + QStringLiteral(".pdf");
+}
+
+bool widgetEnabled(const UiFixture &f, const char *name)
+{
+    auto *widget = f.window()->findChild<QWidget *>(QLatin1String(name));
+    return widget && widget->isEnabled();
+}
+
+// A headless window that asks for a stop when the scan reaches a page.
+class StopWhileScanning : public HeadlessWindow
+{
+public:
+    qint64 stopAtPage = 0;
+    QList<std::pair<RunPhase, qint64>> progress;
+    void runProgress(RunPhase phase, qint64 done, qint64 total) override
+    {
+        Q_UNUSED(total);
+        progress.append({phase, done});
+        if (phase == RunPhase::Scanning && done == stopAtPage)
+            desk().runStop.requestStop();
+    }
+};
+
+} // namespace
+
+class RunsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowStaysUsableAndStopLeavesTheRest();
+    void closingDuringRun_data();
+    void closingDuringRun();
+    void deliveryErrorBoxOffersStopSending_data();
+    void deliveryErrorBoxOffersStopSending();
+    void stopWhileScanningWritesNothing();
+    void progressCaptions();
+    void busyPointerWhileMailing_data();
+    void busyPointerWhileMailing();
+};
+
+void RunsTest::windowStaysUsableAndStopLeavesTheRest()
+{
+    const int count = 30;
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    ui::quiredeskForm *w = f.startProgram();
+    QCOMPARE(w->desk().mailClientCode, QStringLiteral("OL"));
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("payslips.pdf"), recipientPages(count))));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+
+    sendmail.hold();
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    // The click came back while the run goes on; the first recipient is in sendmail's hands.
+    QVERIFY(w->runInProgress());
+    QTRY_COMPARE_WITH_TIMEOUT(sendmail.sent(), QStringList{recipient(1)}, 20000);
+
+    // The window processes events: a timer fires and a menu opens.
+    bool fired = false;
+    QTimer::singleShot(10, w, [&fired] { fired = true; });
+    QTRY_VERIFY(fired);
+    QMenu *help = f.menu("mnuHelp");
+    help->popup(w->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    help->hide();
+    QVERIFY(w->runInProgress());
+
+    // What the run reads is held; Help, About and Exit stay usable, Stop is offered.
+    for (const char *name : {"EmailText", "emailbody", "File1", "nohdrcheck", "InputText",
+                             "emaillist", "FindBtn", "printpdf", "OpenFileBtn"})
+        QVERIFY2(!widgetEnabled(f, name), name);
+    for (const char *name : {"mnuOpen", "mnuClose", "mnuProcess", "mnuPrint", "mnuAutomatic", "mnuManual"})
+        QVERIFY2(!f.action(name)->isEnabled(), name);
+    for (const char *key : {"Open", "Close", "Print", "Process", "MailSetup"})
+        QVERIFY2(!f.toolbarButton(key)->isEnabled(), key);
+    for (const char *name : {"mnuQuirelineHelp", "mnuHelpabout", "mnuExit"})
+        QVERIFY2(f.action(name)->isEnabled(), name);
+    QVERIFY(f.toolbarButton("Help")->isEnabled());
+    QVERIFY(f.toolbarButton("Stop")->isEnabled());
+    QVERIFY(widgetEnabled(f, "StopBtn"));
+    // The procedures still see the states they set.
+    QVERIFY(w->isEnabled(Control::EmailText));
+    QVERIFY(w->isEnabled(Control::mnuProcess));
+
+    auto *progress = w->findChild<QProgressBar *>(QStringLiteral("runProgress"));
+    QVERIFY(progress && progress->isVisible());
+    QCOMPARE(progress->maximum(), count);
+    QCOMPARE(w->findChild<QLabel *>(QStringLiteral("runProgressText"))->text(),
+             QStringLiteral("Recipient 1 of %1").arg(count));
+
+    // Escape stops: the message in sendmail's hands finishes, no later recipient is tried.
+    QTest::keyClick(w, Qt::Key_Escape);
+    QVERIFY(w->desk().runStop.stopRequested());
+    sendmail.release();
+    QVERIFY(f.waitForRun());
+    QCOMPARE(sendmail.sent(), QStringList{recipient(1)});
+    QVERIFY(QFile::exists(outputFile(f, recipient(1))));
+    for (int i = 2; i <= count; ++i)
+        QVERIFY2(!QFile::exists(outputFile(f, recipient(i))), qPrintable(recipient(i)));
+
+    // The closing box came; answered No, the window is back in its no-document state with
+    // the controls the run held given back as the procedures left them.
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown[0].text.endsWith(kPrompt));
+    QVERIFY(!progress->isVisible());
+    QVERIFY(!f.toolbarButton("Stop")->isEnabled());
+    QVERIFY(!widgetEnabled(f, "StopBtn"));
+    QVERIFY(!f.action("mnuProcess")->isEnabled());
+    QVERIFY(!widgetEnabled(f, "EmailText"));
+    for (const char *name : {"emailbody", "File1", "nohdrcheck", "OpenFileBtn"})
+        QVERIFY2(widgetEnabled(f, name), name);
+    QVERIFY(f.action("mnuOpen")->isEnabled());
+    QVERIFY(f.toolbarButton("MailSetup")->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(f.programEnds(), 0);
+}
+
+void RunsTest::closingDuringRun_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("byExitItem");
+    QTest::newRow("title bar, Yes") << int(MsgAnswer::Yes) << false;
+    QTest::newRow("title bar, No") << int(MsgAnswer::No) << false;
+    QTest::newRow("Exit item, Yes") << int(MsgAnswer::Yes) << true;
+}
+
+void RunsTest::closingDuringRun()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, byExitItem);
+    const int count = 4;
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("payslips.pdf"), recipientPages(count))));
+    sendmail.hold();
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendmail.sent().size(), 1, 20000);
+
+    ui::Dialogs::queueAnswer(answer);
+    if (byExitItem)
+        QVERIFY(f.clickMenuItem("mnuFile", "mnuExit"));
+    else
+        w->close();
+    QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("A run is in progress. Stop it and exit?"));
+    QCOMPARE(shown[0].style, MsgStyle::YesNo);
+    QVERIFY(w->runInProgress()); // nothing ends before the message in hand is done
+    QCOMPARE(f.programEnds(), 0);
+
+    ui::Dialogs::queueAnswer(MsgAnswer::No); // the closing box, when it comes
+    sendmail.release();
+    QVERIFY(f.waitForRun());
+    shown = ui::Dialogs::takeShownMessages();
+    if (answer == MsgAnswer::Yes) {
+        // Stopped after the current recipient, then the program ended without asking again.
+        QCOMPARE(sendmail.sent(), QStringList{recipient(1)});
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(f.programEnds(), 1);
+        QVERIFY(w->hasEnded());
+    } else {
+        QCOMPARE(sendmail.sent().size(), count);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, kPrompt);
+        QCOMPARE(f.programEnds(), 0);
+    }
+}
+
+void RunsTest::deliveryErrorBoxOffersStopSending_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("errorBoxes");
+    QTest::newRow("OK goes on") << int(MsgAnswer::Ok) << 3;
+    QTest::newRow("Stop Sending") << int(MsgAnswer::StopSending) << 1;
+}
+
+void RunsTest::deliveryErrorBoxOffersStopSending()
+{
+    QFETCH(int, answer);
+    QFETCH(int, errorBoxes);
+    UiFixture f;
+    // Every recipient is refused by the server: each gets the delivery error box.
+    SmtpTestServer server;
+    SmtpTestServer::Options options;
+    options.refusedRecipients = {recipient(1), recipient(2), recipient(3)};
+    QVERIFY(server.start(options, f.home() + QStringLiteral("/mailbox")));
+    QVERIFY(WorkingFolderFixture::writeFile(
+        f.work() + QStringLiteral("/qln.ini"),
+        "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=" + server.address().toLatin1()
+            + "\r\nuser=\r\npass=\r\nfrom=accounts@example.net\r\n"));
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(3))));
+    for (int i = 0; i < 3; ++i)
+        ui::Dialogs::queueAnswer(answer);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun());
+    Q_UNUSED(w);
+
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), errorBoxes + 1);
+    for (int i = 0; i < errorBoxes; ++i) {
+        QVERIFY(shown[i].text.startsWith(QStringLiteral("Quireline Mail Error:") + cr));
+        QVERIFY(shown[i].text.contains(QStringLiteral("for this email: ") + recipient(i + 1) + cr));
+        QCOMPARE(shown[i].style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
+    }
+    QVERIFY(shown.last().text.endsWith(kPrompt));
+    // After Stop Sending no later recipient was written either.
+    QCOMPARE(QFile::exists(outputFile(f, recipient(3))), errorBoxes == 3);
+}
+
+void RunsTest::stopWhileScanningWritesNothing()
+{
+    WorkingFolderFixture fixture;
+    const QString pdf = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(pdf, recipientPages(6)));
+    StopWhileScanning window;
+    window.start();
+    window.OpenFileBtn_Click(pdf);
+    window.clearMessages();
+    window.stopAtPage = 3;
+    FindBtn_Click(window);
+
+    // The scan ended at the page where the stop came; no recipient was burst, no file
+    // written, no question asked, and the document is still open for another run.
+    QCOMPARE(window.progress.size(), 3);
+    for (qsizetype i = 0; i < window.progress.size(); ++i) {
+        QCOMPARE(window.progress[i].first, RunPhase::Scanning);
+        QCOMPARE(window.progress[i].second, i + 1);
+    }
+    QVERIFY(window.bursts().isEmpty());
+    QVERIFY(fixture.outputs().isEmpty());
+    QVERIFY(window.messages().isEmpty());
+    QCOMPARE(window.desk().viewerApp->countViewerWindows(), 1L);
+    QVERIFY(window.isEnabled(Control::mnuProcess));
+
+    // Without a stop the scan tells every page, then each recipient in turn.
+    window.desk().runStop.reset();
+    window.stopAtPage = 0;
+    window.progress.clear();
+    window.queueAnswer(MsgAnswer::No);
+    FindBtn_Click(window);
+    QCOMPARE(window.progress.size(), 12);
+    QCOMPARE(window.progress[5], std::make_pair(RunPhase::Scanning, qint64(6)));
+    QCOMPARE(window.progress[6], std::make_pair(RunPhase::Recipients, qint64(1)));
+    QCOMPARE(window.progress[11], std::make_pair(RunPhase::Recipients, qint64(6)));
+}
+
+void RunsTest::progressCaptions()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    // Pacing of 6 messages a minute: 10 s per recipient before any has been measured.
+    QVERIFY(WorkingFolderFixture::writeFile(f.work() + QStringLiteral("/qln.ini"),
+                                            "[MailClient]\r\nMail=OL\r\n[Delivery]\r\nMessagesPerMinute=6\r\n"));
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(30))));
+    sendmail.hold();
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendmail.sent().size(), 1, 20000);
+    auto *text = w->findChild<QLabel *>(QStringLiteral("runProgressText"));
+    auto *bar = w->findChild<QProgressBar *>(QStringLiteral("runProgress"));
+    QCOMPARE(text->text(), QStringLiteral("Recipient 1 of 30, about 5 min left"));
+    QVERIFY(text->isVisibleTo(w));
+    // The status line keeps the burst's own caption.
+    QCOMPARE(w->text(Control::LabelInfo), searchingCaption());
+
+    // The scan's own progress, as the run tells it.
+    w->runProgress(RunPhase::Scanning, 7, 250);
+    QCOMPARE(text->text(), QStringLiteral("Reading page 7 of 250"));
+    QCOMPARE(bar->maximum(), 250);
+    QCOMPARE(bar->value(), 7);
+
+    w->StopBtn_Click();
+    QCOMPARE(text->text(), QStringLiteral("Stopping after the current recipient..."));
+    sendmail.release();
+    QVERIFY(f.waitForRun());
+    QVERIFY(!text->isVisibleTo(w));
+    QVERIFY(!bar->isVisibleTo(w));
+}
+
+void RunsTest::busyPointerWhileMailing_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("OL") << "OL";
+    QTest::newRow("OE") << "OE";
+}
+
+void RunsTest::busyPointerWhileMailing()
+{
+    QFETCH(QString, code);
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    QVERIFY(WorkingFolderFixture::writeFile(f.work() + QStringLiteral("/qln.ini"),
+                                            "[MailClient]\r\nMail=" + code.toLatin1() + "\r\n"));
+    f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(2))));
+    sendmail.hold();
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendmail.sent().size(), 1, 20000);
+    QTRY_VERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    sendmail.release();
+    QVERIFY(f.waitForRun());
+    QCOMPARE(sendmail.sent().size(), 2);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+QTEST_MAIN(RunsTest)
+#include "tst_runs.moc"

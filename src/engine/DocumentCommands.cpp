@@ -1,6 +1,30 @@
 #include "DocumentCommands.h"
 
+#include "PdfDocumentData.h" // first: sets up the qpdf headers
+
+#include <qpdf/QPDF.hh>
+
+#include <QFile>
+
 namespace quire {
+
+namespace {
+
+// True when the file is a PDF whose structure reads soundly and holds no page at all: told
+// apart from a damaged file when opening it fails.
+bool isPdfWithoutPages(const QString &path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(path).constData());
+        return pdf.getAllPages().empty() && !pdf.anyWarnings();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
 
 void setIdleCommandState(MainWindow &window)
 {
@@ -23,6 +47,11 @@ bool openChosenDocument(MainWindow &window)
     desk.sourceDocument = std::make_shared<PdfDocument>();
     QString reason;
     if (!desk.sourceDocument->openDocument(desk.documentPath, &reason)) {
+        // A sound file without pages is not a damaged one: say what it is.
+        if (isPdfWithoutPages(desk.documentPath)) {
+            window.messageBox(QStringLiteral("The PDF file has no pages."));
+            return false;
+        }
         QString message = QStringLiteral("Please make sure to select a valid PDF file.");
         if (!reason.isEmpty())
             message += CR + reason;

@@ -175,7 +175,8 @@ void ProcessingRunTest::deliveryParametersAndErrorBox()
     WorkingFolderFixture fixture;
     WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
                                     "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=127.0.0.1:9\r\n"
-                                    "user=\r\npass=\r\nfrom=desk@example.com\r\n");
+                                    "user=\r\npass=\r\nfrom=desk@example.com\r\n"
+                                    "[Delivery]\r\nRetries=0\r\n"); // no waits between retries
     const QString pdf = fixture.path(QStringLiteral("report.pdf"));
     QVERIFY(makeQtPdf(pdf, kReport));
     auto window = openWindow(pdf);

@@ -323,6 +323,11 @@ QString PdfDocument::path() const
     return m_data->path;
 }
 
+QString PdfDocument::readingPath() const
+{
+    return m_data->originalPath;
+}
+
 std::shared_ptr<QPDF> PdfDocument::assemble()
 {
     const std::shared_ptr<QPDF> &own = m_data->qpdf;

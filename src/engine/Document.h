@@ -64,6 +64,10 @@ public:
 
     // Opens the file. False for a file that is missing, not a PDF, damaged beyond repair or
     // locked by a user password; *reason (if given) then says which, in one sentence.
+    // The words and the pages come from one reading of the file: when qpdf or poppler has to
+    // repair it, or the two disagree about its pages, qpdf writes it again into a temporary
+    // copy (already removed from its folder; held open) and both read that copy. A file whose
+    // copy still shows damage or disagreement is refused as damaged.
     bool openDocument(const QString &path, QString *reason = nullptr);
     bool isOpen() const;
     void closeDocument();
@@ -82,6 +86,9 @@ public:
     QString documentFileName() const;
     // The full path the document was opened from.
     QString path() const;
+    // The file its words and pages are read from while it is open (the repaired copy's name
+    // when it has one): what a viewer shows to show the pages as they go out.
+    QString readingPath() const;
 
     // Writes the document to `path` through a temporary file in the same folder renamed over
     // the target: never a half-written PDF. Keeps the encryption of the document its pages

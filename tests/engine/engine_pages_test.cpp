@@ -414,6 +414,14 @@ void EnginePagesTest::copyIsGoneWithTheDocument()
         QVERIFY(document.openDocument(path));
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(tagsOf(*document.scriptObject()), (QStringList{"alice@example.com", "bob@example.com", "alice@example.com"}));
+        // A viewer in this process reads the copy under the name the document gives.
+        QVERIFY(document.readingPath() != path);
+        const std::unique_ptr<Poppler::Document> viewed = Poppler::Document::load(document.readingPath());
+        QVERIFY(viewed);
+        QCOMPARE(viewed->numPages(), 3);
+        PdfDocument sound;
+        QVERIFY(sound.openDocument(whole));
+        QVERIFY(sound.readingPath() != document.readingPath());
     }
     qputenv("TMPDIR", oldTemp);
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());

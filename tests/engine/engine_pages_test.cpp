@@ -499,7 +499,8 @@ void EnginePagesTest::pageCheckPassesEveryRoute()
             const QPDFObjectHandle empty = QPDFObjectHandle::newStream(&pdf, std::string());
             page.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{empty, page.getKey("/Contents")}));
         }
-        QPDFWriter writer(pdf, split.toLocal8Bit().constData());
+        const QByteArray splitName = QFile::encodeName(split); // qpdf keeps the pointer
+        QPDFWriter writer(pdf, splitName.constData());
         writer.write();
     }
 

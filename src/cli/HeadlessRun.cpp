@@ -1,6 +1,7 @@
 #include "HeadlessRun.h"
 
 #include "ModeSwitch.h"
+#include "PrintableText.h"
 #include "PrintRun.h"
 #include "ProcessingRun.h"
 #include "RecipientBurst.h"
@@ -228,10 +229,11 @@ QString toText(const RunResult &result)
         QStringList pages;
         for (const qint64 page : r.pages)
             pages.append(QString::number(page + 1));
-        out += r.key + u'\t' + (pages.isEmpty() ? QStringLiteral("-") : pages.join(u',')) + u'\t'
-            + (r.file.isEmpty() ? QStringLiteral("-") : r.file) + u'\t' + r.delivery;
+        out += printableText(r.key) + u'\t' + (pages.isEmpty() ? QStringLiteral("-") : pages.join(u','))
+            + u'\t' + (r.file.isEmpty() ? QStringLiteral("-") : printableText(r.file)) + u'\t'
+            + r.delivery;
         if (!r.error.isEmpty())
-            out += QStringLiteral(": ") + r.error;
+            out += QStringLiteral(": ") + printableText(r.error);
         out += u'\n';
     }
     out += QStringLiteral("Pages without a tag (sent to nobody): %1\n").arg(result.untagged.size());

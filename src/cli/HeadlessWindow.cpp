@@ -3,6 +3,7 @@
 #include "DocumentCommands.h"
 #include "MailSettings.h"
 #include "ModeSwitch.h"
+#include "PrintableText.h"
 #include "Templates.h"
 
 #include <QTextStream>
@@ -136,7 +137,7 @@ int HeadlessWindow::messageBox(const QString &text, int style, const QString &ti
     m_messages.append({text, style, title, answer});
     if (m_echo && !question) {
         QTextStream err(stderr);
-        err << QStringLiteral("quireline-burst: ") << oneLine(text) << Qt::endl;
+        err << QStringLiteral("quireline-burst: ") << printableText(oneLine(text)) << Qt::endl;
     }
     return answer;
 }
@@ -160,7 +161,7 @@ void HeadlessWindow::Form_Load()
 {
     ++m_loads;
     m_unloaded = false;
-    m_desk.mailClientCode = readIni();
+    m_desk.mailClientCode = readIni(*this);
 
     // The viewer outlives one application object: what the previous one showed is still open.
     std::unique_ptr<ViewerApp> previous = std::move(m_desk.viewerApp);

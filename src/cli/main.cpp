@@ -5,6 +5,7 @@
 #include "HeadlessMailCommands.h"
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
+#include "PrintableText.h"
 #include "Templates.h"
 #include "WorkingFolderSetup.h"
 
@@ -22,7 +23,8 @@ constexpr int kBadUsage = 2;
 
 int fail(const QString &reason)
 {
-    QTextStream(stderr) << QStringLiteral("quireline-burst: ") << reason << Qt::endl;
+    QTextStream(stderr) << QStringLiteral("quireline-burst: ") << quire::printableText(reason)
+                        << Qt::endl;
     return kBadUsage;
 }
 

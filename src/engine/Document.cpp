@@ -6,6 +6,7 @@
 #include "DocumentWords.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
+#include "RegularFile.h"
 #include "TemporaryFiles.h"
 
 #include <poppler-qt6.h>
@@ -57,8 +58,9 @@ public:
     void write(unsigned char const *data, size_t length) override
     {
         const auto size = static_cast<qint64>(length);
+        errno = 0;
         if (m_file.write(reinterpret_cast<const char *>(data), size) != size)
-            throw std::runtime_error(m_file.errorString().toStdString());
+            throw std::runtime_error(writeFailure(m_file, errno).toStdString());
     }
 
     void finish() override {}
@@ -101,6 +103,14 @@ public:
     // else empty.
     QString replace(const QString &target)
     {
+        // A failed flush says why in the system's words; after close() only "Unknown error"
+        // would be left of it.
+        errno = 0;
+        if (!m_file.flush()) {
+            const QString why = writeFailure(m_file, errno);
+            m_file.close();
+            return why;
+        }
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
             return m_file.errorString();

@@ -1,10 +1,13 @@
 #include "DocumentCommands.h"
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
+#include "PrintableText.h"
 
 #include <qpdf/QPDF.hh>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace quire {
 
@@ -46,6 +49,13 @@ bool openChosenDocument(MainWindow &window)
     desk.viewerApp->showViewer();
     desk.sourceDocument = std::make_shared<PdfDocument>();
     QString reason;
+    // A FIFO, device or folder is refused by name before anything tries to read it.
+    if (const QFileInfo info(desk.documentPath); info.exists() && !info.isFile()) {
+        window.messageBox(QStringLiteral("Please make sure to select a valid PDF file.") + CR
+                          + QStringLiteral("%1 is not a regular file.")
+                                .arg(printableText(QDir::toNativeSeparators(desk.documentPath))));
+        return false;
+    }
     if (!desk.sourceDocument->openDocument(desk.documentPath, &reason)) {
         // A sound file without pages is not a damaged one: say what it is.
         if (isPdfWithoutPages(desk.documentPath)) {

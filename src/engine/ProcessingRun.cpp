@@ -1,5 +1,6 @@
 #include "ProcessingRun.h"
 
+#include "PrintableText.h"
 #include "RecipientBurst.h"
 #include "RunLog.h"
 #include "TagScan.h"
@@ -39,7 +40,9 @@ RunEnd processDocument(MainWindow &window)
     desk.sourceDocument = desk.activeWindow->windowDocument();
     window.setText(Control::pdfName, desk.activeWindow->windowTitle());
 
-    RunLog runLog(RunLog::fileName());
+    RunLog runLog(RunLog::fileName(), workingPath(QStringLiteral("C:\\quireline\\") + RunLog::fileName()));
+    if (runLog.movedToFallback())
+        window.messageBox(runLog.fallbackWarning(), MsgStyle::Exclamation);
     runLog.Writeline(RunLog::startBanner());
 
     const QString coverPath = workingPath(QStringLiteral("C:\\quireline\\header.pdf"));
@@ -168,7 +171,7 @@ void FindBtn_Click(MainWindow &window)
                                 .arg(error.page() + 1));
     } catch (const std::exception &error) {
         window.messageBox(QStringLiteral("Quireline could not complete the processing.") + CR
-                              + QString::fromUtf8(error.what()),
+                              + printableText(QString::fromUtf8(error.what())),
                           MsgStyle::Exclamation);
     }
 

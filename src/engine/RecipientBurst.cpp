@@ -1,6 +1,7 @@
 #include "RecipientBurst.h"
 
 #include "Delivery.h"
+#include "PrintableText.h"
 #include "TagScan.h"
 #include "TemporaryFiles.h"
 #include "WorkingFolder.h"
@@ -87,8 +88,8 @@ QString deliveryErrorMessage(const QString &key, const QString &description)
 {
     return QStringLiteral("Quireline Mail Error:") + CR
         + QStringLiteral("Please check if your Mail Client is running") + CR + CR
-        + QStringLiteral("Quireline will be unable to send an email for this email: ") + key + CR
-        + description;
+        + QStringLiteral("Quireline will be unable to send an email for this email: ")
+        + printableText(key) + CR + printableText(description);
 }
 
 BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)

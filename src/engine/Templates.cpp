@@ -1,40 +1,17 @@
 #include "Templates.h"
 
+#include "PrintableText.h"
+#include "RegularFile.h"
+#include "TextEncoding.h"
 #include "WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-
-#include <array>
 
 namespace quire {
 
 namespace {
-
-// Windows-1252 characters 0x80 to 0x9F; the rest of the code page is Latin-1. Unassigned
-// positions keep their Latin-1 control character.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QString decodeTemplate(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    text.clear();
-    text.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        text.append(b >= 0x80 && b <= 0x9F ? QChar(kCp1252High[b - 0x80]) : QChar(b));
-    }
-    return text;
-}
 
 // Finds `name` in `folder` without regard to letter case; the name as given when none matches.
 QString entryIgnoringCase(const QString &folder, const QString &name)
@@ -55,7 +32,7 @@ QString entryIgnoringCase(const QString &folder, const QString &name)
 
 TemplateText parseTemplate(const QByteArray &bytes)
 {
-    const QString text = decodeTemplate(bytes);
+    const QString text = decodeText(bytes).value_or(DecodedText()).text;
     TemplateText result;
     const QString subjectTag = QStringLiteral("SUBJECT:");
     qsizetype start = 0;
@@ -82,22 +59,19 @@ TemplateText parseTemplate(const QByteArray &bytes)
 
 bool readTemplate(const QString &path, TemplateText &out, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("The template %1 cannot be read: %2")
-                         .arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
+    QByteArray bytes;
+    QString why;
+    if (readRegularFile(path, &bytes, &why) == FileRead::Ok) {
+        if (decodeText(bytes)) {
+            out = parseTemplate(bytes);
+            return true;
+        }
+        why = QStringLiteral("it is not a text file in a known encoding");
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QStringLiteral("The template %1 cannot be read: %2")
-                         .arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    out = parseTemplate(bytes);
-    return true;
+    if (error)
+        *error = QStringLiteral("The template %1 cannot be read: %2")
+                     .arg(printableText(QDir::toNativeSeparators(path)), why);
+    return false;
 }
 
 QString templateFolder()

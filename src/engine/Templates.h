@@ -8,8 +8,8 @@ namespace quire {
 
 // A message template: lines ending in CR LF, CR alone or LF alone; a line whose first eight
 // characters are "SUBJECT:" (any case) sets the subject (the last one wins), every other line
-// goes to the body followed by CR LF. Read as UTF-8, or as Windows-1252 when it is not valid
-// UTF-8.
+// goes to the body followed by CR LF. Read as its byte-order mark says (UTF-8, UTF-16), else
+// as UTF-8, or as Windows-1252 when it is not valid UTF-8 (see TextEncoding.h).
 struct TemplateText
 {
     bool hasSubject = false;
@@ -17,7 +17,8 @@ struct TemplateText
     QString body;
 };
 
-// Reads a template file. False with *error naming the file when it cannot be read.
+// Reads a template file. False with *error naming the file when it cannot be read, is not a
+// regular file (a FIFO is refused at once) or cannot be decoded.
 bool readTemplate(const QString &path, TemplateText &out, QString *error = nullptr);
 TemplateText parseTemplate(const QByteArray &bytes);
 

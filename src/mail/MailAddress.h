@@ -16,8 +16,4 @@ QString addressProblem(const QString &text);
 inline bool isPlainAddress(const QString &text) { return addressProblem(text).isEmpty(); }
 
 
-// text with its control characters shown as "\n", "\r", "\t" or "\xNN", for error texts that
-// quote something read from outside.
-QString printable(const QString &text);
-
 } // namespace quire

@@ -6,6 +6,7 @@
 #include "MailAddress.h"
 #include "MailMessage.h"
 #include "MainWindow.h"
+#include "PrintableText.h"
 #include "SendmailSession.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
@@ -34,8 +35,8 @@ QString addressMessage(const QString &emailaddress, const QString &description)
     return QStringLiteral("Quireline cannot send email!") + CR
            + QStringLiteral("Please check the email address being processed") + CR
            + QStringLiteral("Email address may be Invalid") + CR
-           + QStringLiteral("Email Address being processed is : ") + emailaddress + CR
-           + QStringLiteral("Error Description is : ") + description;
+           + QStringLiteral("Email Address being processed is : ") + printableText(emailaddress) + CR
+           + QStringLiteral("Error Description is : ") + printableText(description);
 }
 
 // The hook as the mail paths call it: `threw` tells the caller to pass the hook's exception on
@@ -214,7 +215,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
     auto report = [this](const QString &errorText) {
         m_lastOutcome.error = errorText;
         m_window.setBusyPointer(false);
-        m_window.messageBox(errorText, MsgStyle::Exclamation, kCannotSend);
+        m_window.messageBox(printableText(errorText), MsgStyle::Exclamation, kCannotSend);
         return false;
     };
     try {
@@ -335,7 +336,9 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
                                 QString &FileName)
 {
     m_lastOutcome = SendOutcome();
-    const SmtpSettings settings = readSmtpSettings();
+    SmtpSettings settings;
+    if (QString problem; !readSmtpSettings(&settings, &problem))
+        refuse(problem);
     const DeliverySettings delivery = readDeliverySettings();
 
     // Blanks around the address are dropped; anything else that is not one plain address is
@@ -343,14 +346,14 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     const QString recipient = trimBlanks(emailaddress);
     if (const QString problem = addressProblem(recipient); !problem.isEmpty())
         refuse(QStringLiteral("The recipient \"%1\" is not one plain e-mail address (%2); nothing "
-                              "was sent").arg(printable(emailaddress), problem));
+                              "was sent").arg(printableText(emailaddress), problem));
 
     const SenderParts sender = splitSender(settings.from);
     if (sender.address.isEmpty())
         refuse(QStringLiteral("No sender address is set (\"from\" in the SMTP settings is empty)"));
     if (const QString problem = addressProblem(sender.address); !problem.isEmpty())
         refuse(QStringLiteral("The sender \"%1\" of the SMTP settings is not one plain e-mail "
-                              "address (%2)").arg(printable(settings.from), problem));
+                              "address (%2)").arg(printableText(settings.from), problem));
 
     QString password = settings.pass;
     if (!settings.user.isEmpty() && password.isEmpty()) {

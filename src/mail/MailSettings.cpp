@@ -1,9 +1,17 @@
 #include "MailSettings.h"
 
 #include "CredentialStore.h"
+#include "MainWindow.h"
+#include "PrintableText.h"
 #include "ProfileFile.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace quire {
 
@@ -34,6 +42,21 @@ SmtpSettings smtpSettingsOf(const ProfileFile &file)
             file.value(kSmtp, kPass, QString()), file.value(kSmtp, kFrom, QString())};
 }
 
+QString unreadableMessage(const ProfileFile &file)
+{
+    return QStringLiteral("The mail settings file %1 cannot be read: %2. No mail is sent until "
+                          "it can be read.")
+        .arg(printableText(QDir::toNativeSeparators(file.path())), file.readError());
+}
+
+// Whether others than the file's owner may read it.
+bool othersCanRead(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0
+           && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 } // namespace
 
 QString settingsFilePath()
@@ -46,6 +69,17 @@ SmtpSettings readSmtpSettings()
     return smtpSettingsOf(ProfileFile(settingsFilePath()));
 }
 
+bool readSmtpSettings(SmtpSettings *settings, QString *problem)
+{
+    const ProfileFile file(settingsFilePath());
+    if (!file.readError().isEmpty()) {
+        *problem = unreadableMessage(file);
+        return false;
+    }
+    *settings = smtpSettingsOf(file);
+    return true;
+}
+
 QString credentialKey(const QString &server, const QString &user)
 {
     return QStringLiteral("smtp:%1@%2").arg(user, server);
@@ -53,7 +87,34 @@ QString credentialKey(const QString &server, const QString &user)
 
 QString readIni()
 {
-    return ProfileFile(settingsFilePath()).value(kMailClient, kMail, QStringLiteral("OL"));
+    return readIni(static_cast<IniNotes *>(nullptr));
+}
+
+QString readIni(IniNotes *notes)
+{
+    const ProfileFile file(settingsFilePath());
+    if (!file.readError().isEmpty()) {
+        if (notes)
+            notes->problem = unreadableMessage(file);
+        return QString();
+    }
+    if (notes && !file.value(kSmtp, kPass, QString()).isEmpty() && othersCanRead(file.path()))
+        notes->warning = QStringLiteral("The mail settings file %1 keeps the SMTP password and "
+                                        "others can read it. Make it readable by its owner only: "
+                                        "chmod 600 %1")
+                             .arg(printableText(QDir::toNativeSeparators(file.path())));
+    return file.value(kMailClient, kMail, QStringLiteral("OL"));
+}
+
+QString readIni(MainWindow &window)
+{
+    IniNotes notes;
+    const QString code = readIni(&notes);
+    for (const QString &note : {notes.problem, notes.warning}) {
+        if (!note.isEmpty())
+            window.messageBox(note, MsgStyle::Exclamation);
+    }
+    return code;
 }
 
 QString LoadIniSettings(MailSetupView &dialog)
@@ -107,6 +168,8 @@ bool writeIni(QString &servername, QString &UserName, QString &Password, QString
         return false;
 
     ProfileFile file(settingsFilePath());
+    if (!file.readError().isEmpty())
+        return false; // a file that cannot be read is never written over
     const SmtpSettings before = smtpSettingsOf(file);
     const QString oldKey = credentialKey(before.mailServer, before.user);
 

@@ -8,8 +8,24 @@
 namespace quire {
 
 // The mail path code: key Mail of section MailClient; "OL" when the file, section or key is
-// missing, the empty text when the key is present with an empty value.
+// missing, the empty text when the key is present with an empty value. A file that exists but
+// cannot be read or decoded gives the empty text too (no mail path: nothing is mailed).
 QString readIni();
+
+// What reading the settings file has to tell beyond the code, each text naming the file:
+// `problem` when it exists but cannot be read or decoded; `warning` when it keeps a password
+// that others than its owner can read.
+struct IniNotes
+{
+    QString problem;
+    QString warning;
+};
+QString readIni(IniNotes *notes);
+
+class MainWindow;
+// readIni for a window's load procedure: the problem and the warning, where there is one,
+// are shown as message boxes.
+QString readIni(MainWindow &window);
 
 // What the mail setup dialog shows; LoadIniSettings sets it from the file.
 enum class MailOption { Outlook, Express, Smtp };            // rb_outlook, rb_express, rb_smtp

@@ -23,6 +23,8 @@ struct SmtpSettings
     QString from;
 };
 SmtpSettings readSmtpSettings();
+// The same; false with *problem naming the file when it exists but cannot be read or decoded.
+bool readSmtpSettings(SmtpSettings *settings, QString *problem);
 
 // The credential store's entry for the password of user on server.
 QString credentialKey(const QString &server, const QString &user);

@@ -1,8 +1,13 @@
 #include "ProfileFile.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cerrno>
 
 namespace quire {
 
@@ -59,20 +64,46 @@ bool holdsLineBreak(const QString &text)
 
 ProfileFile::ProfileFile(const QString &path) : m_path(path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString error;
+    switch (readRegularFile(path, &bytes, &error)) {
+    case FileRead::Missing:
         return;
-    m_existed = true;
-    const QString content = QString::fromUtf8(file.readAll());
-    if (content.contains(QStringLiteral("\r\n")))
-        m_lineEnd = QStringLiteral("\r\n");
-    m_lines = content.split(u'\n');
-    for (QString &line : m_lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    case FileRead::Failed:
+        m_existed = true;
+        m_readError = error;
+        return;
+    case FileRead::Ok:
+        break;
     }
+    m_existed = true;
+    parse(bytes);
+}
+
+ProfileFile::ProfileFile(const QString &path, const QByteArray &bytes) : m_path(path)
+{
+    m_existed = true;
+    parse(bytes);
+}
+
+void ProfileFile::parse(const QByteArray &bytes)
+{
+    const auto decoded = decodeText(bytes);
+    if (!decoded || decoded->text.contains(QChar(0))) {
+        m_readError = QStringLiteral("it is not a text file in a known encoding");
+        return;
+    }
+    m_encoding = decoded->encoding;
+    const QString &content = decoded->text;
+    // The first line end sets the form the file is written back with.
+    const qsizetype firstEnd = content.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (firstEnd >= 0 && content[firstEnd] == u'\r')
+        m_lineEnd = content.mid(firstEnd, 2) == QStringLiteral("\r\n") ? QStringLiteral("\r\n")
+                                                                       : QStringLiteral("\r");
+    // CR LF is one line end; CR alone and LF alone are each one.
+    m_lines = content.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     // "a\nb\n" splits into a, b and an empty last piece that is only the final line end.
-    m_endsWithNewline = content.isEmpty() || content.endsWith(u'\n');
+    m_endsWithNewline = content.isEmpty() || content.endsWith(u'\n') || content.endsWith(u'\r');
     if (m_endsWithNewline)
         m_lines.removeLast();
 }
@@ -141,6 +172,10 @@ bool ProfileFile::setValue(const QString &section, const QString &key, const QSt
 bool ProfileFile::save(bool ownerOnly)
 {
     m_error.clear();
+    if (!m_readError.isEmpty()) {
+        m_error = QStringLiteral("the file exists but cannot be read (%1)").arg(m_readError);
+        return false;
+    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
         m_error = file.errorString();
@@ -154,8 +189,14 @@ bool ProfileFile::save(bool ownerOnly)
     QString content = m_lines.join(m_lineEnd);
     if (m_endsWithNewline || !m_existed)
         content += m_lineEnd;
-    const QByteArray bytes = content.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const QByteArray bytes = encodeText(content, m_encoding);
+    // flush() first: its failure keeps the system's reason, which commit() would lose.
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        m_error = writeFailure(file, errno);
+        return false;
+    }
+    if (!file.commit()) {
         m_error = file.errorString();
         return false;
     }

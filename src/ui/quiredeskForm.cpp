@@ -6,6 +6,7 @@
 #include "MailSettings.h"
 #include "ModeSwitch.h"
 #include "PrintRun.h"
+#include "PrintableText.h"
 #include "ProcessingRun.h"
 #include "Shell.h"
 #include "Templates.h"
@@ -726,7 +727,7 @@ void quiredeskForm::Form_Load()
     }
     DeskState &d = m_desk;
     try {
-        d.mailClientCode = readIni();
+        d.mailClientCode = readIni(*this);
         // The engine's application object is the one viewer of this program: a reset takes
         // the running viewer again, with whatever windows it shows.
         if (!d.viewerApp)
@@ -802,7 +803,7 @@ void quiredeskForm::Form_Unload(int cancel)
             d.viewerApp->exitViewer();
         }
     } catch (const std::exception &error) {
-        messageBox(QString::fromUtf8(error.what()), MsgStyle::Exclamation);
+        messageBox(printableText(QString::fromUtf8(error.what())), MsgStyle::Exclamation);
     }
     m_viewer->attach(nullptr);
     d.viewerApp.reset();
@@ -847,7 +848,7 @@ void quiredeskForm::runCommand(const std::function<void()> &command)
         command();
     } catch (const std::exception &error) {
         setBusyPointer(false);
-        messageBox(QString::fromUtf8(error.what()), MsgStyle::Exclamation);
+        messageBox(printableText(QString::fromUtf8(error.what())), MsgStyle::Exclamation);
     }
 }
 

@@ -3,15 +3,20 @@
 
 #include "BurstFixture.h"
 #include "MailTestSupport.h"
+#include "RunLog.h"
 #include "WorkingFolder.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quire;
 using namespace quire::test;
@@ -91,6 +96,13 @@ private slots:
     void deliveredThroughSmtp();
     void errorTextsShowNothingOfTheLogin_data();
     void errorTextsShowNothingOfTheLogin();
+    void keysArePrintedSafely_data();
+    void keysArePrintedSafely();
+    void runLogNeverWritesThroughALink_data();
+    void runLogNeverWritesThroughALink();
+    void refusesWhatIsNotARegularFile_data();
+    void refusesWhatIsNotARegularFile();
+    void writeErrorsSayWhy();
 };
 
 void BurstCliTest::samples_data()
@@ -426,6 +438,183 @@ void BurstCliTest::errorTextsShowNothingOfTheLogin()
         for (const char junk : {'\0', '\x1b', '\x07', '\x7f', '\x01', '\xff', '\xfe'})
             QVERIFY2(!bytes.contains(junk), qPrintable(name + QStringLiteral(" holds byte %1").arg(int(uchar(junk)))));
     }
+}
+
+// Whether text holds a control character other than tab, LF and CR, or a format character.
+bool holdsUnsafeCharacter(const QString &text)
+{
+    for (const uint c : text.toUcs4()) {
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            continue;
+        const auto category = QChar::category(char32_t(c));
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            return true;
+    }
+    return false;
+}
+
+void BurstCliTest::keysArePrintedSafely_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("escape sequence") << "a\x1b[31mb@x.com" << "a\\u{001B}[31mb@x.com";
+    QTest::newRow("0x01") << "c\x01" "d@x.com" << "c\\u{0001}d@x.com";
+    QTest::newRow("DEL") << "e\x7f" "f@x.com" << "e\\u{007F}f@x.com";
+    QTest::newRow("C1 CSI") << "g\u009bh@x.com" << "g\\u{009B}h@x.com";
+    QTest::newRow("right-to-left override") << "moc.x@\u202Eevil" << "moc.x@\\u{202E}evil";
+    QTest::newRow("zero width space") << "i\u200Bj@x.com" << "i\\u{200B}j@x.com";
+}
+
+// The key as the JSON gives it is the key exactly; the text output, the run log and standard
+// error show its control and format characters as \u{XXXX}.
+void BurstCliTest::keysArePrintedSafely()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeRawTextPdf(report, {{QStringLiteral("Statement"), QStringLiteral("quire: ") + key}}));
+
+    const CliResult json = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--no-mail"), report});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(field(json.json(), QStringLiteral("key")), QStringList{key});
+
+    const CliResult text = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    QCOMPARE(text.exitCode, 0);
+    const QString out = QString::fromUtf8(text.out);
+    QVERIFY2(out.startsWith(shown + u'\t'), qPrintable(out));
+    QVERIFY2(!holdsUnsafeCharacter(out), qPrintable(out));
+    QVERIFY2(!holdsUnsafeCharacter(text.err), qPrintable(text.err));
+
+    const QStringList log = fixture.runLogLines();
+    QVERIFY2(log.contains(QStringLiteral("*** Email Processed **** ----->") + shown), qPrintable(log.join(u'|')));
+    QVERIFY(!holdsUnsafeCharacter(log.join(u'|')));
+
+    // A key with a line break shown in a box: escaped inside its line, the box's own lines kept.
+    const CliResult dry = runCli(fixture, {QStringLiteral("--only"), key + QStringLiteral("\n"), report});
+    QVERIFY2(!holdsUnsafeCharacter(dry.err), qPrintable(dry.err));
+}
+
+void BurstCliTest::runLogNeverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("symbolic link at the log's name") << "link";
+    QTest::newRow("symbolic link to a missing file") << "dangling";
+    QTest::newRow("read-only current directory") << "read-only";
+}
+
+void BurstCliTest::runLogNeverWritesThroughALink()
+{
+    QFETCH(QString, place);
+    WorkingFolderFixture fixture;
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    const QString target = fixture.path(QStringLiteral("precious.txt"));
+    QString directory = fixture.root();
+    if (place == u"link") {
+        QVERIFY(WorkingFolderFixture::writeFile(target, "keep me\n"));
+        QVERIFY(QFile::link(target, fixture.runLogPath()));
+    } else if (place == u"dangling") {
+        QVERIFY(QFile::link(target, fixture.runLogPath()));
+    } else {
+        directory = fixture.path(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(directory));
+        QVERIFY(QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        // Whoever may write everywhere (root) is locked out of /proc only.
+        if (QFile probe(directory + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            directory = QStringLiteral("/proc");
+        }
+    }
+
+    const CliResult result = runCli(fixture, {QStringLiteral("--no-mail"), report}, directory);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fixture.outputs().size(), 4);
+
+    if (place == u"read-only") {
+        QFile log(fixture.output(RunLog::fileName()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().startsWith(RunLog::startBanner().toUtf8() + "\r\n"));
+        const QStringList warnings = result.err.split(u'\n').filter(RunLog::fileName());
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QDir::toNativeSeparators(fixture.output(RunLog::fileName()))),
+                 qPrintable(warnings.first()));
+        QVERIFY(!QFileInfo::exists(directory + u'/' + RunLog::fileName()));
+        return;
+    }
+    // The link itself was replaced by the log; what it pointed at is as it was.
+    const QFileInfo log(fixture.runLogPath());
+    QVERIFY(!log.isSymLink());
+    QVERIFY(log.isFile());
+    QCOMPARE(fixture.runLogLines().first(), RunLog::startBanner());
+    if (place == u"link") {
+        QFile precious(target);
+        QVERIFY(precious.open(QIODevice::ReadOnly));
+        QCOMPARE(precious.readAll(), QByteArray("keep me\n"));
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QVERIFY2(!result.err.contains(RunLog::fileName()), qPrintable(result.err));
+    // Nothing is left beside it.
+    QCOMPARE(QDir(fixture.root()).entryList({QStringLiteral("*quireerrlog*")}, QDir::Files | QDir::Hidden),
+             QStringList{RunLog::fileName()});
+}
+
+void BurstCliTest::refusesWhatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO as template") << "template";
+    QTest::newRow("FIFO as report") << "report";
+    QTest::newRow("folder as template") << "template-folder";
+}
+
+// Refused at once (runCli gives up after two minutes; a FIFO nobody writes to would block
+// for ever), with a message that names it.
+void BurstCliTest::refusesWhatIsNotARegularFile()
+{
+    QFETCH(QString, what);
+    WorkingFolderFixture fixture;
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    const QString odd = fixture.path(QStringLiteral("odd"));
+    if (what == u"template-folder")
+        QVERIFY(QDir().mkpath(odd));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0644), 0);
+
+    const QStringList arguments = what == u"report"
+        ? QStringList{QStringLiteral("--dry-run"), odd}
+        : QStringList{QStringLiteral("--dry-run"), QStringLiteral("--template"), odd, report};
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult result = runCli(fixture, arguments);
+    QVERIFY(clock.elapsed() < 60000);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(odd), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("not a regular file"))
+                 || result.err.contains(QStringLiteral("folder")),
+             qPrintable(result.err));
+    QVERIFY(result.out.isEmpty());
+}
+
+// A write that fails says why in the system's words. A file size limit makes every PDF too
+// big to write (the run log's lines still fit), as a full disk would.
+void BurstCliTest::writeErrorsSayWhy()
+{
+    WorkingFolderFixture fixture;
+    const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    QProcess process;
+    process.setWorkingDirectory(fixture.root());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), fixture.root());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4; exec \"$0\" --no-mail \"$1\""),
+                   QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), report});
+    QVERIFY(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() != 0, qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("File too large")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("Unknown error")), qPrintable(err));
+    QVERIFY(fixture.outputs().isEmpty());
 }
 
 QTEST_MAIN(BurstCliTest)

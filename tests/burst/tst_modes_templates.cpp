@@ -140,6 +140,12 @@ void ModesTemplatesTest::parseTemplate_data()
     QTest::newRow("Windows-1252") << QByteArray("Subject: Gr\xfc\xdf" "e \x80\r\n\x93quoted\x94")
                                   << true << QStringLiteral(" Grüße €")
                                   << QStringLiteral("\u201Cquoted\u201D\r\n");
+    // A byte-order mark says the encoding and is not part of the first line.
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xef\xbb\xbfSubject: Gr\xc3\xbc\xc3\x9f" "e\r\nText")
+                                    << true << QStringLiteral(" Grüße") << "Text\r\n";
+    QTest::newRow("UTF-16 LE with BOM")
+        << QByteArray("\xff\xfeS\0u\0b\0j\0e\0c\0t\0:\0 \0\xac\x20\r\0\n\0T\0\xfc\0", 30)
+        << true << QStringLiteral(" €") << QStringLiteral("Tü\r\n");
 }
 
 void ModesTemplatesTest::parseTemplate()

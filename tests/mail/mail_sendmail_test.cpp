@@ -4,6 +4,7 @@
 #include "Delivery.h"
 #include "MailDelivery.h"
 #include "MailTestSupport.h"
+#include "PrintableText.h"
 #include "WorkingFolder.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ QString addressMessage(const QString &address, const QString &description)
 {
     return QStringLiteral("Quireline cannot send email!\rPlease check the email address being processed\r"
                           "Email address may be Invalid\rEmail Address being processed is : ")
-           + address + QStringLiteral("\rError Description is : ") + description;
+           + printableText(address) + QStringLiteral("\rError Description is : ") + description;
 }
 
 bool systemSendmailPresent()

@@ -5,13 +5,17 @@
 #include "MailTestSupport.h"
 #include "ProfileFile.h"
 #include "SmtpSettings.h"
+#include "TextEncoding.h"
 #include "WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace quire;
 using namespace quire::test;
@@ -25,6 +29,17 @@ bool write(const QString &code, const QString &server = QString(), const QString
     QString s = server, u = user, p = password, f = from, c = code;
     MemoryStore fallback;
     return writeIni(s, u, p, f, c, notes, store ? *store : fallback);
+}
+
+// The settings below in a file of the given encoding and line end.
+QByteArray encodedSettings(TextEncoding encoding, const QString &lineEnd)
+{
+    const QString text = QStringList{QStringLiteral("[MailClient]"), QStringLiteral("Mail=SMTP"),
+                                     QStringLiteral("[SMTP]"), QStringLiteral("MailServer=mail.example.com"),
+                                     QStringLiteral("user=m\u00fcller"), QStringLiteral("pass=p\u00e4ss\u20ac"),
+                                     QStringLiteral("from=desk@example.com"), QString()}
+                             .join(lineEnd);
+    return encodeText(text, encoding);
 }
 
 } // namespace
@@ -341,6 +356,122 @@ private slots:
         QVERIFY(write(QStringLiteral("SMTP"), QStringLiteral("srv2"), QStringLiteral("u"),
                       QStringLiteral("pw2"), QString(), &store));
         QCOMPARE(store.entries.keys(), QStringList{credentialKey(QStringLiteral("srv2"), QStringLiteral("u"))});
+    }
+    // Files as other editors save them: each reads as the same settings, and a rewrite keeps
+    // the encoding and the line ends.
+    void readsAndRewritesEveryEncoding_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QString>("lineEnd");
+        QTest::newRow("UTF-8, CR only") << int(TextEncoding::Utf8) << "\r";
+        QTest::newRow("UTF-8 with BOM, CR LF") << int(TextEncoding::Utf8WithBom) << "\r\n";
+        QTest::newRow("UTF-16 LE with BOM, CR LF") << int(TextEncoding::Utf16LE) << "\r\n";
+        QTest::newRow("UTF-16 BE with BOM, LF") << int(TextEncoding::Utf16BE) << "\n";
+        QTest::newRow("Windows-1252, CR LF") << int(TextEncoding::Windows1252) << "\r\n";
+        QTest::newRow("Windows-1252, CR only") << int(TextEncoding::Windows1252) << "\r";
+    }
+    void readsAndRewritesEveryEncoding()
+    {
+        QFETCH(int, encoding);
+        QFETCH(QString, lineEnd);
+        const auto wanted = TextEncoding(encoding);
+        const QByteArray bytes = encodedSettings(wanted, lineEnd);
+        if (wanted == TextEncoding::Windows1252)
+            QVERIFY(bytes.contains("pass=p\xe4ss\x80")); // not UTF-8: one byte per character
+        QVERIFY(writeSettingsFile(bytes));
+
+        QCOMPARE(readIni(), QStringLiteral("SMTP"));
+        const SmtpSettings read = readSmtpSettings();
+        QCOMPARE(read.mailServer, QStringLiteral("mail.example.com"));
+        QCOMPARE(read.user, QStringLiteral("m\u00fcller"));
+        QCOMPARE(read.pass, QStringLiteral("p\u00e4ss\u20ac"));
+        QCOMPARE(read.from, QStringLiteral("desk@example.com"));
+
+        // Rewritten with the password kept in the file: byte for byte what the editor wrote.
+        UnreachableStore store;
+        QVERIFY(write(QStringLiteral("SMTP"), read.mailServer, read.user, read.pass, read.from, &store));
+        QCOMPARE(readSettingsFile(), bytes);
+
+        // A changed value is written in the same encoding and with the same line ends.
+        QVERIFY(write(QStringLiteral("SMTP"), QStringLiteral("smtp.example.org"), read.user, read.pass,
+                      read.from, &store));
+        const QByteArray after = readSettingsFile();
+        const ProfileFile reread(settingsFilePath());
+        QCOMPARE(int(reread.encoding()), encoding);
+        QCOMPARE(reread.lineEnd(), lineEnd);
+        QCOMPARE(reread.value(QStringLiteral("SMTP"), QStringLiteral("MailServer"), QString()),
+                 QStringLiteral("smtp.example.org"));
+        QCOMPARE(readSmtpSettings().pass, QStringLiteral("p\u00e4ss\u20ac"));
+        QCOMPARE(after.size() - bytes.size(),
+                 encodeText(QStringLiteral("smtp.example.org"), wanted).size()
+                     - encodeText(QStringLiteral("mail.example.com"), wanted).size());
+    }
+
+    // A file that is there but cannot be read or decoded is never taken as absent: no mail
+    // path comes from it, a message names it, and it is not written over.
+    void reportsAnUnreadableFileByName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("UTF-16 of odd length") << "odd-utf16";
+        QTest::newRow("UTF-16 without BOM (NUL bytes)") << "nul";
+    }
+    void reportsAnUnreadableFileByName()
+    {
+        QFETCH(QString, kind);
+        const QString path = settingsFilePath();
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+        else if (kind == u"folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == u"odd-utf16")
+            QVERIFY(writeSettingsFile(encodedSettings(TextEncoding::Utf16LE, QStringLiteral("\r\n")) + 'x'));
+        else
+            QVERIFY(writeSettingsFile(QStringEncoder(QStringEncoder::Utf16LE)
+                                          .encode(QStringLiteral("[MailClient]\r\nMail=SMTP\r\n"))));
+
+        IniNotes notes;
+        QCOMPARE(readIni(&notes), QString());
+        QVERIFY2(notes.problem.contains(QDir::toNativeSeparators(path)), qPrintable(notes.problem));
+        QVERIFY(notes.warning.isEmpty());
+        SmtpSettings settings;
+        QString problem;
+        QVERIFY(!readSmtpSettings(&settings, &problem));
+        QCOMPARE(problem, notes.problem);
+
+        // The mail setup dialog cannot save over it.
+        QVERIFY(!write(QStringLiteral("OE")));
+        QCOMPARE(QFileInfo(path).isFile(), kind != u"fifo" && kind != u"folder");
+    }
+
+    void warnsOfAPasswordOthersCanRead_data()
+    {
+        QTest::addColumn<QByteArray>("pass");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("password, readable by all") << QByteArray("s3cret") << 0644 << true;
+        QTest::newRow("password, readable by the group") << QByteArray("s3cret") << 0640 << true;
+        QTest::newRow("password, owner only") << QByteArray("s3cret") << 0600 << false;
+        QTest::newRow("no password, readable by all") << QByteArray() << 0644 << false;
+    }
+    void warnsOfAPasswordOthersCanRead()
+    {
+        QFETCH(QByteArray, pass);
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        QVERIFY(writeSettingsFile("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=srv\nuser=u\npass=" + pass + "\n"));
+        QCOMPARE(::chmod(QFile::encodeName(settingsFilePath()).constData(), mode_t(mode)), 0);
+
+        RecordingWindow window;
+        QCOMPARE(readIni(window), QStringLiteral("SMTP"));
+        QCOMPARE(window.boxes.size(), warned ? 1 : 0);
+        if (warned) {
+            QVERIFY(window.boxes[0].text.contains(QDir::toNativeSeparators(settingsFilePath())));
+            QVERIFY(window.boxes[0].text.contains(QStringLiteral("chmod 600")));
+            QVERIFY(!window.boxes[0].text.contains(QString::fromUtf8(pass)));
+        }
     }
 };
 

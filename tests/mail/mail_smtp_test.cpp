@@ -365,7 +365,7 @@ private slots:
             << QStringList{"semicolon"};
         QTest::newRow("address with a line break")
             << plain << "%1" << "" << "" << from << "a@x.com\r\nRCPT TO:<b@y.com>" << kPdfName << true
-            << QStringList{"not one plain e-mail address", "control character", "a@x.com\\r\\nRCPT"};
+            << QStringList{"not one plain e-mail address", "control character", "a@x.com\\u{000D}\\u{000A}RCPT"};
         QTest::newRow("blank inside") << plain << "%1" << "" << "" << from << "a@x.com b@y.com" << kPdfName
                                       << true << QStringList{"blank"};
         QTest::newRow("angle brackets") << plain << "%1" << "" << "" << from << "<a@x.com>" << kPdfName

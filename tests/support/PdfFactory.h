@@ -17,6 +17,13 @@ bool makeQtPdf(const QString &path, const QList<QStringList> &pages);
 // break. Returns false when groff is missing or fails.
 bool makeGroffPdf(const QString &path, const QList<QStringList> &pages);
 
+// One page per entry, written byte by byte as a PDF of its own: a standard font whose
+// ToUnicode map gives codes 0x00 to 0x7F as those characters (control characters too) and
+// codes from 0x80 up to the other characters used (at most 128 of them, no surrogate pairs).
+// For text no drawing program would put into a PDF as it stands: control and format
+// characters. False when the text cannot be mapped or the file cannot be written.
+bool makeRawTextPdf(const QString &path, const QList<QStringList> &pages);
+
 // The text of each page of a PDF as pdftotext reads it (poppler-utils), pages split on form
 // feeds; empty list when pdftotext fails.
 QStringList pdfPageTexts(const QString &path);

@@ -210,6 +210,10 @@ void DialogsTest::mailSetupSwitchToExpressEmptiesSmtpKeys()
     QVERIFY(writeSettingsFile("[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=mail.example.net\r\n"
                               "user=clerk\r\npass=s3cret\r\nfrom=accounts@example.net\r\n"));
     ui::quiredeskForm *w = f.startProgram();
+    // The password lies in a file others can read: one warning at start.
+    const QList<ui::ShownMessage> atStart = ui::Dialogs::takeShownMessages();
+    QCOMPARE(atStart.size(), 1);
+    QVERIFY2(atStart[0].text.contains(QStringLiteral("chmod 600")), qPrintable(atStart[0].text));
     QVERIFY(f.clickToolbar("MailSetup"));
     ui::smtpfrm *dialog = w->mailSetupDialog();
     QTest::mouseClick(dialog->findChild<QRadioButton *>("rb_express"), Qt::LeftButton);

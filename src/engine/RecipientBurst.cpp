@@ -2,6 +2,7 @@
 
 #include "Delivery.h"
 #include "PrintableText.h"
+#include "RegularFile.h"
 #include "TagScan.h"
 #include "TemporaryFiles.h"
 #include "WorkingFolder.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <vector>
 
@@ -108,8 +110,11 @@ BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
     const QByteArray bytes = cover.readAll();
     if (cover.error() != QFileDevice::NoError)
         throw fail(cover.errorString());
-    if (!m_cover->open() || m_cover->write(bytes) != bytes.size() || !m_cover->flush())
+    if (!m_cover->open())
         throw fail(m_cover->errorString());
+    errno = 0;
+    if (m_cover->write(bytes) != bytes.size() || !m_cover->flush())
+        throw fail(writeFailure(*m_cover, errno));
     m_cover->close();
     // Without the cover page every page would land one place off, and "No Header" would
     // remove a page of the recipient's own.

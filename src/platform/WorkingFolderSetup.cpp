@@ -1,5 +1,6 @@
 #include "WorkingFolderSetup.h"
 
+#include "RegularFile.h"
 #include "WorkingFolder.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTextStream>
+
+#include <cerrno>
 
 namespace quire {
 
@@ -26,9 +29,13 @@ bool copyNew(const QString &from, const QString &to, QString *error)
     }
     const QByteArray bytes = source.readAll();
     QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        || target.write(bytes) != bytes.size() || !target.flush()) {
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(to), target.errorString());
+        return false;
+    }
+    errno = 0;
+    if (target.write(bytes) != bytes.size() || !target.flush()) {
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(to), writeFailure(target, errno));
         return false;
     }
     return true;

@@ -87,7 +87,8 @@ QString pagesText(const QList<qint64> &pages)
     QStringList parts;
     for (const qint64 page : pages)
         parts.append(QString::number(page));
-    return parts.join(u',');
+    // Never a null text: a key without pages has the empty list, not an unknown one.
+    return parts.isEmpty() ? QStringLiteral("") : parts.join(u',');
 }
 
 QList<qint64> pagesFrom(const QString &text)

@@ -9,6 +9,7 @@
 #include "OrderedTable.h"
 #include "TagReadingCache.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +98,19 @@ struct DeskState
     RunStop runStop;             // asked for by the window's Stop; read by the run and its waits
 };
 
+// What the user chose in the review of a run's recipients ("Review Before Sending").
+// NotAsked: no review was shown and the run goes as it would. Cancel: nothing is written or
+// sent. Send: the keys in `skipped` are left out (skipped: no file, no mail); every other key
+// is burst and mailed, one that an earlier run sent or left unknown included: the review
+// showed those unticked, so a tick is the user's explicit choice to send it again, and the
+// run asks no question about them.
+struct ReviewChoice
+{
+    enum class Answer { NotAsked, Send, Cancel };
+    Answer answer = Answer::NotAsked;
+    QSet<QString> skipped;
+};
+
 // What one recipient burst did, told to the window when the burst has read the document: the
 // key, the pages placed behind the cover page (counted from 0, in order), the file written
 // (empty when no page was selected or no file could be made) and, when pages were selected
@@ -158,6 +172,14 @@ public:
     // True when the user asked to end the program once the running run has stopped: the run
     // then ends the program instead of asking whether to exit.
     virtual bool exitRequested() const { return false; }
+
+    // The user's review of a run's recipients (automatic or manual mode), asked after the scan
+    // and its snapshot, before any file is written or mail sent. The default asks nothing.
+    virtual ReviewChoice reviewRecipients(const QStringList &keys)
+    {
+        Q_UNUSED(keys);
+        return {};
+    }
 
     // The window's load procedure (start-up state; also the reset after a run or a close).
     virtual void Form_Load() = 0;

@@ -87,8 +87,13 @@ RunEnd processDocument(MainWindow &window)
             window.setFocus(Control::emaillist);
             return RunEnd::Stopped;
         }
-        window.runProgress(RunPhase::Recipients, 1, 1);
-        BurstRecipient(window, fixedRun({window.text(Control::InputText)}));
+        const ReviewChoice review = window.reviewRecipients({window.text(Control::InputText)});
+        if (review.answer == ReviewChoice::Answer::Cancel)
+            return RunEnd::Stopped;
+        if (!review.skipped.contains(window.text(Control::InputText))) {
+            window.runProgress(RunPhase::Recipients, 1, 1);
+            BurstRecipient(window, fixedRun({window.text(Control::InputText)}));
+        }
     } else if (!desk.printMode) {
         if (recipientTable.isEmpty()) {
             window.messageBox(QStringLiteral("Cannot Process ") + desk.documentPath
@@ -103,11 +108,16 @@ RunEnd processDocument(MainWindow &window)
         } else {
             const BurstRun &run = fixedRun(recipientTable.keys());
             const QStringList keys = recipientTable.keys();
+            const ReviewChoice review = window.reviewRecipients(keys);
+            if (review.answer == ReviewChoice::Answer::Cancel)
+                return RunEnd::Stopped;
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 // Stop: the recipients after the current one are not tried.
                 if (desk.runStop.stopRequested())
                     break;
                 const QString &key = keys[i];
+                if (review.skipped.contains(key))
+                    continue;
                 window.runProgress(RunPhase::Recipients, i + 1, keys.size());
                 window.setText(Control::InputText, key);
                 runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));

@@ -95,6 +95,25 @@ QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QSt
     return dialog.selectedFiles().constFirst();
 }
 
+QString Dialogs::saveFileName(QWidget *parent, const QString &caption, const QString &filter,
+                              const QString &defaultSuffix, const QString &suggestedName)
+{
+    Script &s = script();
+    if (s.scripted) {
+        ++s.fileDialogs;
+        return s.fileNames.isEmpty() ? QString() : s.fileNames.dequeue();
+    }
+    QFileDialog dialog(parent, caption);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(suggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 QString Dialogs::lastDialogFolder() { return script().lastFolder; }
 
 int Dialogs::pageNumber(QWidget *parent, int current, int last)

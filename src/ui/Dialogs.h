@@ -31,6 +31,10 @@ public:
     // the full path, or empty when cancelled.
     static QString openFileName(QWidget *parent, const QString &caption, const QString &filter,
                                 const QString &defaultSuffix, const QString &folder = QString());
+    // A modal save dialog proposing `suggestedName`; the full path, or empty when cancelled.
+    // Scripted, it takes the next queued file name like the open dialog.
+    static QString saveFileName(QWidget *parent, const QString &caption, const QString &filter,
+                                const QString &defaultSuffix, const QString &suggestedName);
     // The folder the last open dialog started in (tests).
     static QString lastDialogFolder();
 

@@ -1,6 +1,8 @@
 #include "quiredeskForm.h"
 
 #include "AppInfo.h"
+#include "DeliveryReportWindow.h"
+#include "ReviewRecipientsWindow.h"
 #include "Dialogs.h"
 #include "DocumentCommands.h"
 #include "MailSettings.h"
@@ -44,6 +46,7 @@
 #include <QToolBar>
 
 #include <exception>
+#include <future>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -128,6 +131,7 @@ quiredeskForm::quiredeskForm(QWidget *parent)
     buildMenus();
     buildToolbar();
     buildRunProgress();
+    readReviewOption();
     setAcceptDrops(true);
     m_viewer->setAnchor(this);
     resize(780, 700);
@@ -141,6 +145,8 @@ quiredeskForm::~quiredeskForm()
         // The run may be waiting for an answer from this thread: keep answering until it ends.
         m_desk.runStop.requestStop();
         m_exitAfterRun = true;
+        if (m_review)
+            m_review->reject();
         while (!m_runThread->wait(10))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         m_runThread.reset();
@@ -321,6 +327,9 @@ void quiredeskForm::buildMenus()
     mnuPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     mnuSMTP = addItem(mnuFile, "mnuSMTP", QStringLiteral("Setup SMTP"), [this] { mnuSMTP_Click(); });
     mnuSMTP->setEnabled(false); // switched off by design; the toolbar's MailSetup runs the command
+    // Always usable, during a run too: it only reads the delivery journal.
+    mnuDeliveryReport = addItem(mnuFile, "mnuDeliveryReport", QStringLiteral("Delivery Report..."),
+                                [this] { mnuDeliveryReport_Click(); });
     mnuFile->addSeparator();
     mnuExit = addItem(mnuFile, "mnuExit", QStringLiteral("&Exit"), [this] { CloseBtn_Click(); });
 
@@ -333,6 +342,13 @@ void quiredeskForm::buildMenus()
     mnuManual = addItem(mnuProcessPDF, "mnuManual", QStringLiteral("&Manual"),
                         [this] { mnuManual_Click(*this); });
     mnuManual->setCheckable(true);
+    mnuProcessPDF->addSeparator();
+    // Kept in qln.ini ([Quireline] ReviewBeforeSending: 1 checked, 0 or absent unchecked).
+    mnuReviewBeforeSending = addItem(mnuProcessPDF, "mnuReviewBeforeSending", QStringLiteral("Review Before Sending"),
+                                     [this] { mnuReviewBeforeSending_Click(); });
+    mnuReviewBeforeSending->setCheckable(true);
+    mnuReviewRecipients = addItem(mnuProcessPDF, "mnuReviewRecipients", QStringLiteral("Review Recipients..."),
+                                  [this] { mnuReviewRecipients_Click(); });
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -954,6 +970,8 @@ void quiredeskForm::StopBtn_Click()
     if (!runInProgress())
         return;
     m_desk.runStop.requestStop();
+    if (m_review)
+        m_review->reject(); // a stop during the review cancels the run
     showRunProgressText(QStringLiteral("Stopping after the current recipient..."));
 }
 
@@ -1003,7 +1021,8 @@ void quiredeskForm::holdCommandsForRun(bool hold)
 {
     QList<QObject *> held {EmailText, emailbody, File1, nohdrcheck, InputText, emaillist,
                            Email_check, OpenFileBtn, FindBtn, printpdf, mnuOpen, mnuProcess,
-                           mnuClose, mnuPrint, mnuAutomatic, mnuManual};
+                           mnuClose, mnuPrint, mnuAutomatic, mnuManual, mnuReviewBeforeSending,
+                           mnuReviewRecipients};
     for (const char *key : {"Open", "Close", "Print", "Process", "MailSetup"})
         held.append(Toolbar1->findChild<QAction *>(QLatin1String(key), Qt::FindDirectChildrenOnly));
     if (hold) {
@@ -1038,6 +1057,8 @@ void quiredeskForm::askStopAndExit()
         return;
     m_exitAfterRun = true;
     m_desk.runStop.requestStop();
+    if (m_review)
+        m_review->reject();
     showRunProgressText(QStringLiteral("Stopping after the current recipient..."));
 }
 
@@ -1090,6 +1111,78 @@ void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
     if (perRecipient > 0 && left > 0)
         text += QStringLiteral(", ") + timeLeftText(perRecipient * left);
     showRunProgressText(text);
+}
+
+// ---- review before sending ----
+
+void quiredeskForm::readReviewOption()
+{
+    const ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    const bool on = ini.value(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"), QString()).trimmed()
+        == QLatin1String("1");
+    mnuReviewBeforeSending->setChecked(on);
+    m_reviewBeforeSending = on;
+}
+
+void quiredeskForm::mnuReviewBeforeSending_Click()
+{
+    const bool on = mnuReviewBeforeSending->isChecked();
+    m_reviewBeforeSending = on;
+    ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    ini.setValue(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"),
+                 on ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!ini.save())
+        messageBox(QStringLiteral("The setting could not be kept in %1: %2").arg(ini.path(), ini.errorString()),
+                   MsgStyle::Exclamation);
+}
+
+void quiredeskForm::mnuReviewRecipients_Click()
+{
+    // The document a run would burst: the active viewer window's.
+    const ViewerWindowRef active = m_desk.viewerApp ? m_desk.viewerApp->activeViewerWindow() : nullptr;
+    const PdfDocumentRef document = active ? active->windowDocument() : nullptr;
+    if (!document || !document->isOpen()) {
+        messageBox(QStringLiteral("Please open a PDF file."));
+        return;
+    }
+    setBusyPointer(true);
+    ReviewPlan plan = buildReviewPlan(*document, {}, Journal::defaultPath());
+    setBusyPointer(false);
+    auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::Look, this);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    review->show();
+}
+
+ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
+{
+    // Print runs are not reviewed: they mail nothing.
+    if (!m_reviewBeforeSending || m_desk.printMode || !m_desk.sourceDocument)
+        return {};
+    // Read on the run's thread; only the window is shown on the window's thread.
+    ReviewPlan plan = buildReviewPlan(*m_desk.sourceDocument, keys, Journal::defaultPath());
+    if (!onRunThread()) {
+        ReviewRecipientsWindow review(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
+        const bool send = review.exec() == QDialog::Accepted;
+        return {send ? ReviewChoice::Answer::Send : ReviewChoice::Answer::Cancel, review.skippedKeys()};
+    }
+    auto answer = std::make_shared<std::promise<ReviewChoice>>();
+    std::future<ReviewChoice> chosen = answer->get_future();
+    onWindowThread([this, &plan, answer] {
+        if (m_desk.runStop.stopRequested()) {
+            answer->set_value({ReviewChoice::Answer::Cancel, {}});
+            return;
+        }
+        auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
+        review->setAttribute(Qt::WA_DeleteOnClose);
+        review->setWindowModality(Qt::WindowModal);
+        connect(review, &QDialog::finished, review, [review, answer](int result) {
+            answer->set_value({result == QDialog::Accepted ? ReviewChoice::Answer::Send : ReviewChoice::Answer::Cancel,
+                               review->skippedKeys()});
+        });
+        m_review = review;
+        review->show();
+    });
+    return chosen.get();
 }
 
 // ---- the document a run would burst, files dropped on the window, the body's Tab key ----
@@ -1174,6 +1267,18 @@ void quiredeskForm::mnuSMTP_Click()
     m_mailSetup->show();
     m_mailSetup->raise();
     m_mailSetup->activateWindow();
+}
+
+void quiredeskForm::mnuDeliveryReport_Click()
+{
+    if (!m_deliveryReport) {
+        m_deliveryReport = new DeliveryReportWindow(this);
+        m_deliveryReport->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_deliveryReport->reload();
+    m_deliveryReport->show();
+    m_deliveryReport->raise();
+    m_deliveryReport->activateWindow();
 }
 
 void quiredeskForm::mnuHelpabout_Click()

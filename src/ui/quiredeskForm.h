@@ -11,10 +11,12 @@
 // reaches them and the run waits for the answer. While a run goes on, the commands that would
 // change what it reads are held disabled, and Stop is enabled.
 
+#include "DeliveryReportWindow.h"
 #include "MailDelivery.h"
 #include "MainWindow.h"
 #include "smtpfrm.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
@@ -71,6 +73,9 @@ public:
     void setBusyPointer(bool busy) override;
     void runProgress(RunPhase phase, qint64 done, qint64 total) override;
     bool exitRequested() const override { return m_exitAfterRun; }
+    // With "Review Before Sending" checked: the review window, shown on the window's thread
+    // while the run waits for the answer.
+    ReviewChoice reviewRecipients(const QStringList &keys) override;
     void Form_Load() override;
     void Form_Unload(int cancel) override;
 
@@ -85,6 +90,12 @@ public:
     void CloseBtn_Click();
     void mnuSMTP_Click();
     void mnuHelpabout_Click();
+    // File > "Delivery Report...": the one delivery report window, showing the last run.
+    void mnuDeliveryReport_Click();
+    // Process Options > "Review Before Sending" (kept in qln.ini) and "Review Recipients...".
+    void mnuReviewBeforeSending_Click();
+    void mnuReviewRecipients_Click();
+    DeliveryReportWindow *deliveryReportWindow() const { return m_deliveryReport; }
     void mnuQuirelineHelp_Click();
     void Toolbar1_ButtonClick(QAction *button);
     void File1_Click();
@@ -135,6 +146,7 @@ private:
     void buildMenus();
     void buildToolbar();
     void buildRunProgress();
+    void readReviewOption();
     void loadTemplates();
     // Runs a command; an error it raises ends the command and is reported in a message box.
     void runCommand(const std::function<void()> &command);
@@ -150,6 +162,9 @@ private:
     bool m_loadFailed = false;
     bool m_busy = false;
     QPointer<smtpfrm> m_mailSetup;
+    QPointer<DeliveryReportWindow> m_deliveryReport;
+    QPointer<QDialog> m_review;                  // the review of the running run
+    std::atomic<bool> m_reviewBeforeSending = false; // read by the run's thread
     std::unique_ptr<QThread> m_runThread;
     std::atomic<bool> m_exitAfterRun = false;
     QHash<QObject *, bool> m_heldEnabled; // held control -> enabled state the procedures gave it
@@ -196,9 +211,12 @@ private:
     QAction *mnuPrint = nullptr;
     QAction *mnuSMTP = nullptr;
     QAction *mnuExit = nullptr;
+    QAction *mnuDeliveryReport = nullptr;
     QMenu *mnuProcessPDF = nullptr;
     QAction *mnuAutomatic = nullptr;
     QAction *mnuManual = nullptr;
+    QAction *mnuReviewBeforeSending = nullptr;
+    QAction *mnuReviewRecipients = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuQuirelineHelp = nullptr;
     QAction *mnuHelpabout = nullptr;

@@ -5,9 +5,8 @@
 
 #include "UiFixture.h"
 
-#include "BurstFixture.h"
 #include "DocumentCommands.h"
-#include "MailTestSupport.h"
+#include "HeldSendmail.h"
 #include "ProcessingRun.h"
 #include "RecipientBurst.h"
 
@@ -45,38 +44,6 @@ QList<QStringList> recipientPages(int count)
         pages.append({QStringLiteral("Statement %1").arg(i), QStringLiteral("quire: ") + recipient(i)});
     return pages;
 }
-
-// A sendmail that writes each recipient to a log and then waits while the hold file exists.
-class HeldSendmail
-{
-public:
-    explicit HeldSendmail(const QString &root)
-        : m_log(root + QStringLiteral("/sent.log")), m_hold(root + QStringLiteral("/hold")),
-          m_path(root + QStringLiteral("/bin"), true)
-    {
-        installSendmailScript(root + QStringLiteral("/bin"),
-                              QStringLiteral("cat > /dev/null\nprintf '%s\\n' \"$3\" >> '%1'\n"
-                                             "while [ -e '%2' ]; do sleep 0.02; done")
-                                  .arg(m_log, m_hold));
-    }
-    ~HeldSendmail() { release(); } // a failing test must not leave a run waiting
-    HeldSendmail(const HeldSendmail &) = delete;
-    HeldSendmail &operator=(const HeldSendmail &) = delete;
-    void hold() const { WorkingFolderFixture::writeFile(m_hold, "held"); }
-    void release() const { QFile::remove(m_hold); }
-    QStringList sent() const
-    {
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QString m_log;
-    QString m_hold;
-    PathGuard m_path;
-};
 
 QString outputFile(const UiFixture &f, const QString &key)
 {

@@ -11,6 +11,12 @@
 #include "quiredeskForm.h"
 #include "SmtpSettings.h"
 #include "smtpfrm.h"
+#include "DeliveryReportWindow.h"
+#include "Journal.h"
+#include "ReviewRecipientsWindow.h"
+
+#include <QAction>
+#include <QLabel>
 
 #include <QApplication>
 #include <QDir>
@@ -117,6 +123,56 @@ int main(int argc, char *argv[])
     about.show();
     ok = save(&about, output + QStringLiteral("/about.png")) && ok;
     about.close();
+
+    // The review of the sample report's recipients, as a run shows it before sending.
+    {
+        const quire::PdfDocumentRef document = window->desk().sourceDocument;
+        if (document && document->isOpen()) {
+            quire::ui::ReviewRecipientsWindow review(
+                quire::ui::buildReviewPlan(*document, {}, quire::Journal::defaultPath()),
+                quire::ui::ReviewRecipientsWindow::Purpose::BeforeSending, window);
+            review.resize(1000, 620);
+            review.show();
+            ok = save(&review, output + QStringLiteral("/review.png")) && ok;
+            review.close();
+        }
+    }
+
+    // A run of the sample report in progress: mail through a sendmail that takes its time.
+    {
+        QFile ini(quire::settingsFilePath());
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[MailClient]\r\nMail=OL\r\n");
+        ini.close();
+        const QString bin = home.path() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        QFile sendmail(bin + QStringLiteral("/sendmail"));
+        if (sendmail.open(QIODevice::WriteOnly)) {
+            sendmail.write("#!/bin/sh\ncat > /dev/null\nsleep 1\n");
+            sendmail.close();
+            sendmail.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+        window->Form_Load();
+        window->setIdleCommandState();
+        quire::ui::Dialogs::queueFileName(assets + QStringLiteral("/sample-report.pdf"));
+        window->OpenFileBtn_Click();
+        window->findChild<QAction *>(QStringLiteral("mnuProcess"))->trigger();
+        QTest::qWaitFor([window] { return window->findChild<QLabel *>(QStringLiteral("runProgressText"))
+                                              ->text().startsWith(QStringLiteral("Recipient 2")); },
+                        20000);
+        ok = save(window, output + QStringLiteral("/run-progress.png")) && ok;
+        window->StopBtn_Click();
+        QTest::qWaitFor([window] { return !window->runInProgress(); }, 20000);
+    }
+
+    // The delivery report of that run, as the journal holds it.
+    window->mnuDeliveryReport_Click();
+    if (window->deliveryReportWindow()) {
+        window->deliveryReportWindow()->resize(980, 360);
+        ok = save(window->deliveryReportWindow(), output + QStringLiteral("/delivery-report.png")) && ok;
+        window->deliveryReportWindow()->close();
+    }
 
     for (const quire::ui::ShownMessage &message : quire::ui::Dialogs::takeShownMessages())
         std::fprintf(stderr, "message: %s\n", qPrintable(message.text));

@@ -1,0 +1,290 @@
+// "Review Before Sending": the review window of a run lists the recipients with their pages,
+// files and journal states and the warnings of a report made to carry each of them; Cancel
+// writes and sends nothing; an unticked recipient is skipped; recipients an earlier run sent
+// start unticked. The option is kept in qln.ini, and "Review Recipients..." shows the window
+// without a run.
+
+#include "UiFixture.h"
+
+#include "HeldSendmail.h"
+#include "Journal.h"
+#include "ProfileFile.h"
+#include "ReviewRecipientsWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+const QChar cr(13);
+
+// A report that carries each warning the review knows.
+QList<QStringList> warningReport()
+{
+    return {{QStringLiteral("Statement one"), QStringLiteral("quire: anna@example.com")},
+            {QStringLiteral("Statement two"), QStringLiteral("quire: Anna@example.com")},
+            {QStringLiteral("Statement three"), QStringLiteral("quire: bob@example.com")},
+            {QStringLiteral("Statement four"), QStringLiteral("quire: bob@exampl.com")},
+            {QStringLiteral("Notes without any tag")},
+            {QStringLiteral("Two tags"), QStringLiteral("quire: carl@example.com"), QStringLiteral("quire: dora@example.com")},
+            {QStringLiteral("Office copy"), QStringLiteral("quire: print")},
+            {QStringLiteral("Two in one"), QStringLiteral("quire: a,b@example.com")}};
+}
+
+QList<QStringList> threeRecipients()
+{
+    return {{QStringLiteral("One"), QStringLiteral("quire: r1@example.com")},
+            {QStringLiteral("Two"), QStringLiteral("quire: r2@example.com")},
+            {QStringLiteral("Three"), QStringLiteral("quire: r3@example.com")}};
+}
+
+void setReviewOption(const UiFixture &f, bool on)
+{
+    ProfileFile ini(f.work() + QStringLiteral("/qln.ini"));
+    ini.setValue(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"), on ? QStringLiteral("1") : QStringLiteral("0"));
+    ini.save();
+}
+
+// Records that an earlier run of `report` sent `key`.
+bool journalSent(const QString &report, const QString &key)
+{
+    Journal journal;
+    QString error;
+    QString sha;
+    if (!fileSha256(report, sha, &error) || !journal.open(Journal::defaultPath(), Journal::Access::Write, &error))
+        return false;
+    JournalRun run;
+    run.reportPath = report;
+    run.reportSha256 = sha;
+    run.mode = QStringLiteral("automatic");
+    run.frontEnd = QStringLiteral("windows");
+    run.mailPath = QStringLiteral("OL");
+    QList<JournalDelivery> deliveries(1);
+    deliveries[0].key = key;
+    deliveries[0].pages = {3};
+    const bool ok = journal.beginRun(run, &error) && journal.planDeliveries(run.id, sha, deliveries, &error)
+        && journal.markSending(deliveries[0].id, &error)
+        && journal.markState(deliveries[0].id, DeliveryState::Sent, QString(), &error)
+        && journal.endRun(run.id, RunEnding::Completed, &error);
+    if (!ok)
+        qWarning("%s", qPrintable(error));
+    return ok;
+}
+
+ui::ReviewRecipientsWindow *openReview()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *review = qobject_cast<ui::ReviewRecipientsWindow *>(widget); review && review->isVisible())
+            return review;
+    return nullptr;
+}
+
+QTreeWidgetItem *rowOf(ui::ReviewRecipientsWindow *review, const QString &key)
+{
+    auto *list = review->findChild<QTreeWidget *>(QStringLiteral("recipients"));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == key)
+            return list->topLevelItem(i);
+    return nullptr;
+}
+
+QStringList warningTexts(ui::ReviewRecipientsWindow *review)
+{
+    QStringList texts;
+    auto *list = review->findChild<QListWidget *>(QStringLiteral("warnings"));
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+} // namespace
+
+class ReviewTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void optionKeptInSettings();
+    void reviewShowsEveryWarningAndCancelSendsNothing();
+    void untickedRecipientIsSkipped();
+    void reviewRecipientsItemSendsNothing();
+    void pageListText();
+};
+
+void ReviewTest::optionKeptInSettings()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    QAction *option = f.action("mnuReviewBeforeSending");
+    QVERIFY(option && option->isCheckable());
+    QVERIFY(!option->isChecked()); // absent: the Part's run, unchanged
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), threeRecipients())));
+    QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewBeforeSending"));
+    QVERIFY(option->isChecked());
+    ProfileFile ini(f.work() + QStringLiteral("/qln.ini"));
+    QCOMPARE(ini.value(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"), QString()), QStringLiteral("1"));
+    QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewBeforeSending"));
+    QCOMPARE(ProfileFile(f.work() + QStringLiteral("/qln.ini"))
+                 .value(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"), QString()),
+             QStringLiteral("0"));
+    // The Parts' sections are untouched.
+    QCOMPARE(w->desk().mailClientCode, QStringLiteral("OL"));
+}
+
+void ReviewTest::reviewShowsEveryWarningAndCancelSendsNothing()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    const QString report = f.makeReport(QStringLiteral("statements.pdf"), warningReport());
+    QVERIFY(journalSent(report, QStringLiteral("bob@example.com")));
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.action("mnuReviewBeforeSending")->isChecked());
+    QVERIFY(f.openThroughMenu(report));
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    QCOMPARE(review->windowTitle(), QStringLiteral("Review Recipients"));
+
+    struct Row
+    {
+        QString key;
+        QString pages;
+        QString journal;
+        bool ticked;
+    };
+    const QList<Row> rows {{"anna@example.com", "1", "new", true},
+                           {"Anna@example.com", "2", "new", true},
+                           {"bob@example.com", "3", "already sent on ", false},
+                           {"bob@exampl.com", "4", "new", true},
+                           {"carl@example.com", "6", "new", true},
+                           {"print", "7", "print set, not mailed", true},
+                           {"a,b@example.com", "8", "new", true}};
+    auto *list = review->findChild<QTreeWidget *>(QStringLiteral("recipients"));
+    QCOMPARE(list->topLevelItemCount(), rows.size());
+    for (const Row &row : rows) {
+        QTreeWidgetItem *item = rowOf(review, row.key);
+        QVERIFY2(item, qPrintable(row.key));
+        QCOMPARE(item->text(1), row.pages);
+        QVERIFY2(item->text(3).startsWith(row.journal), qPrintable(item->text(3)));
+        QCOMPARE(item->checkState(0) == Qt::Checked, row.ticked);
+    }
+    QCOMPARE(rowOf(review, QStringLiteral("anna@example.com"))->text(2), QStringLiteral("anna@examplecom.pdf"));
+    QCOMPARE(rowOf(review, QStringLiteral("print"))->text(2), QStringLiteral("print.pdf"));
+
+    const QString warnings = warningTexts(review).join(u'\n');
+    for (const QString &expected :
+         {QStringLiteral("\"a,b@example.com\" is not one plain address"),
+          QStringLiteral("Pages without a tag go to nobody: 5."),
+          QStringLiteral("\"Anna@example.com\" differs from \"anna@example.com\" only in letter case."),
+          QStringLiteral("\"bob@exampl.com\" differs from \"bob@example.com\" by one character."),
+          QStringLiteral("Page 6 has 2 \"quire:\" tags: it goes to the first only (carl@example.com)."),
+          QStringLiteral("Pages 7 form a print set"),
+          QStringLiteral("never seen in the journal before")})
+        QVERIFY2(warnings.contains(expected), qPrintable(expected + QStringLiteral("\n--- in ---\n") + warnings));
+    // bob@example.com is known to the journal; the other five are not.
+    for (const ui::ReviewWarning &warning : review->plan().warnings) {
+        if (warning.text.contains(QStringLiteral("never seen in the journal before")))
+            QCOMPARE(warning.keys, (QStringList{"anna@example.com", "Anna@example.com", "bob@exampl.com",
+                                                "carl@example.com", "a,b@example.com"}));
+        if (warning.text.startsWith(QStringLiteral("Pages without a tag")))
+            QCOMPARE(warning.pages, QList<qint64>{4});
+    }
+    // Six of the seven are ticked; the print set is never mailed.
+    QCOMPARE(review->findChild<QPushButton *>(QStringLiteral("send"))->text(), QStringLiteral("Send to 5 Recipients"));
+
+    // The first recipient's first page, with its tag marked.
+    QCOMPARE(review->previewKey(), QStringLiteral("anna@example.com"));
+    QVERIFY(!review->previewImage().isNull());
+    QVERIFY(review->previewMarks() >= 2);
+
+    // Sorting and filtering.
+    review->setFilter(QStringLiteral("BOB"));
+    int shown = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        shown += list->topLevelItem(i)->isHidden() ? 0 : 1;
+    QCOMPARE(shown, 2);
+    review->setFilter(QString());
+    list->sortByColumn(0, Qt::AscendingOrder);
+    for (int i = 1; i < list->topLevelItemCount(); ++i)
+        QVERIFY(list->topLevelItem(i - 1)->text(0) <= list->topLevelItem(i)->text(0));
+    list->sortByColumn(1, Qt::DescendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("a,b@example.com")); // page 8
+
+    // Cancel: nothing written, nothing sent, no closing box; the document stays open.
+    QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+    QVERIFY(sendmail.sent().isEmpty());
+    const QStringList written = QDir(f.work()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(written, QStringList{QStringLiteral("header.pdf")});
+    QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
+    QVERIFY(f.action("mnuProcess")->isEnabled());
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 1L);
+}
+
+void ReviewTest::untickedRecipientIsSkipped()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), threeRecipients())));
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    auto *send = review->findChild<QPushButton *>(QStringLiteral("send"));
+    QCOMPARE(send->text(), QStringLiteral("Send to 3 Recipients"));
+    rowOf(review, QStringLiteral("r2@example.com"))->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(send->text(), QStringLiteral("Send to 2 Recipients"));
+    QTest::mouseClick(send, Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+
+    QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r3@example.com")}));
+    QVERIFY(QFile::exists(f.work() + QStringLiteral("/r1@examplecom.pdf")));
+    QVERIFY(!QFile::exists(f.work() + QStringLiteral("/r2@examplecom.pdf")));
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown[0].text.endsWith(QStringLiteral("Would you like to Exit?")));
+}
+
+void ReviewTest::reviewRecipientsItemSendsNothing()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), threeRecipients())));
+    QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewRecipients"));
+    QTRY_VERIFY(openReview());
+    ui::ReviewRecipientsWindow *review = openReview();
+    QVERIFY(!review->findChild<QPushButton *>(QStringLiteral("send"))->isVisible());
+    QCOMPARE(review->findChild<QPushButton *>(QStringLiteral("cancel"))->text(), QStringLiteral("Close"));
+    QCOMPARE(review->plan().recipients.size(), 3);
+    QVERIFY(!w->runInProgress());
+    review->close();
+    QVERIFY(sendmail.sent().isEmpty());
+    QCOMPARE(QDir(f.work()).entryList({QStringLiteral("*.pdf")}, QDir::Files), QStringList{QStringLiteral("header.pdf")});
+}
+
+void ReviewTest::pageListText()
+{
+    QCOMPARE(ui::pageListText({}), QString());
+    QCOMPARE(ui::pageListText({0}), QStringLiteral("1"));
+    QCOMPARE(ui::pageListText({0, 1, 2, 4, 6, 7}), QStringLiteral("1-3, 5, 7-8"));
+    QVERIFY(ui::oneCharacterApart(QStringLiteral("bob@example.com"), QStringLiteral("bob@exampl.com")));
+    QVERIFY(ui::oneCharacterApart(QStringLiteral("bob@example.com"), QStringLiteral("bob@examble.com")));
+    QVERIFY(ui::oneCharacterApart(QStringLiteral("ab"), QStringLiteral("xab")));
+    QVERIFY(!ui::oneCharacterApart(QStringLiteral("ab"), QStringLiteral("ab")));
+    QVERIFY(!ui::oneCharacterApart(QStringLiteral("ab"), QStringLiteral("ba")));
+    QVERIFY(!ui::oneCharacterApart(QStringLiteral("abc"), QStringLiteral("a")));
+}
+
+QTEST_MAIN(ReviewTest)
+#include "tst_review.moc"

@@ -104,7 +104,10 @@ MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
             return finish(report, MailCheckReport::CannotStart, problem);
         report.lines.append(QStringLiteral("-- Asking %1 for an access token").arg(endpoints.tokenUrl.host()));
         OAuthAccess access(tokens);
+        access.setKeepRotated(input.refreshToken.isEmpty());
         const OAuthAccess::Token token = access.accessToken(request.user, oauthSettings);
+        if (!input.refreshToken.isEmpty())
+            report.rotatedRefreshToken = token.rotatedRefreshToken;
         if (token.accessToken.isEmpty())
             return finish(report, MailCheckReport::Fails, token.error);
         report.lines.append(QStringLiteral("-- Access token received"));

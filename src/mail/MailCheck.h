@@ -22,7 +22,9 @@ struct MailCheckInput
     SmtpSettings smtp;       // pass: the password to use (read from the store where empty)
     SmtpAuth auth = SmtpAuth::Password;
     OAuthSettings oauth;
-    QString refreshToken;    // a token not kept yet (the dialog's sign-in); empty: the kept one
+    // The refresh token to use (the dialog's sign-in, or the kept one read by the caller); it is
+    // not kept by the test. Empty: the kept one is read and used.
+    QString refreshToken;
 };
 
 struct MailCheckReport
@@ -31,6 +33,9 @@ struct MailCheckReport
     Exit exit = CannotStart;
     QStringList lines;       // what was done and answered, step by step; no secret in them
     QString summary;         // one line: works, or the cause
+    // The refresh token the provider sent in place of MailCheckInput::refreshToken, for the
+    // caller to keep instead of it (empty: unchanged).
+    QString rotatedRefreshToken;
 };
 
 // The input from the settings file (and the store for the password).

@@ -48,8 +48,11 @@ OAuthAccess::Token OAuthAccess::accessToken(const QString &user, const OAuthSett
         return result;
     }
     // A provider that rotates refresh tokens sends a new one: it replaces the old one.
-    if (const QString rotated = reply.refreshToken(); !rotated.isEmpty() && rotated != refreshToken)
-        keepRefreshToken(m_store, settings.provider, user, rotated, nullptr, nullptr);
+    if (const QString rotated = reply.refreshToken(); !rotated.isEmpty() && rotated != refreshToken) {
+        result.rotatedRefreshToken = rotated;
+        if (m_keepRotated)
+            keepRefreshToken(m_store, settings.provider, user, rotated, nullptr, nullptr);
+    }
 
     m_token = reply.accessToken();
     m_tokenFor = forWhom;

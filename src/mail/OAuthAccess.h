@@ -24,7 +24,12 @@ public:
         QString accessToken;  // empty on failure
         QString error;        // why there is none
         bool signInAgain = false; // the provider no longer accepts the refresh token (invalid_grant)
+        QString rotatedRefreshToken; // a new refresh token the provider sent in place of the old one
     };
+
+    // False: a rotated refresh token is only handed back in Token, not kept (the caller keeps
+    // a sign-in that is not saved yet).
+    void setKeepRotated(bool keep) { m_keepRotated = keep; }
 
     // An access token for user, valid for at least another minute.
     Token accessToken(const QString &user, const OAuthSettings &settings);
@@ -39,6 +44,7 @@ private:
     QString m_tokenFor; // the user and provider it was granted for
     std::chrono::steady_clock::time_point m_expires;
     int m_refreshes = 0;
+    bool m_keepRotated = true;
 };
 
 // The text that asks the user to sign in again, with the provider's words.

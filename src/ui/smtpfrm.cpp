@@ -393,6 +393,11 @@ void smtpfrm::checkFinished()
     m_check = nullptr;
     cb_test->setEnabled(true);
     txtcheck->setPlainText(report.lines.join(u'\n'));
+    // A provider that replaced the refresh token: the new one is what OK keeps.
+    if (!report.rotatedRefreshToken.isEmpty()) {
+        m_pendingToken = report.rotatedRefreshToken;
+        m_pendingProvider = cmbprovider->currentData().toString();
+    }
 }
 
 QLineEdit *smtpfrm::box(MailBox which) const

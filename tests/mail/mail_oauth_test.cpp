@@ -440,6 +440,31 @@ private slots:
                  qPrintable(report.summary));
     }
 
+    void connectionTestHandsBackARotatedSignInAndKeepsNothing()
+    {
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder(), {QStringLiteral("--refresh-token"), QStringLiteral("rt-unsaved"),
+                                          QStringLiteral("--rotate")}));
+        SmtpTestServer server;
+        QVERIFY(server.start({.startTls = true, .user = QStringLiteral("clerk@quireline.test"),
+                              .extraArguments = {QStringLiteral("--bearer-file"), provider.tokenFile()}},
+                             folder(), m_certs));
+        QVERIFY(writeSettingsFile("[MailClient]\nMail=OL\n"));
+        MailCheckInput input;
+        input.mailClient = QStringLiteral("SMTP");
+        input.smtp = {server.localhostAddress(), QStringLiteral("clerk@quireline.test"), QString(), QString()};
+        input.auth = SmtpAuth::OAuth2;
+        input.oauth = provider.customSettings();
+        input.refreshToken = QStringLiteral("rt-unsaved"); // a sign-in not kept yet
+        MemoryStore store;
+        const MailCheckReport report = checkMail(input, store);
+        QCOMPARE(report.exit, MailCheckReport::Works);
+        QVERIFY(report.rotatedRefreshToken.startsWith(QStringLiteral("rt-")));
+        QVERIFY(report.rotatedRefreshToken != QStringLiteral("rt-unsaved"));
+        QVERIFY(store.entries.isEmpty());
+        QCOMPARE(readSettingsFile(), QByteArray("[MailClient]\nMail=OL\n"));
+    }
+
     void checkForTheSendmailPaths()
     {
         QTemporaryDir bin;

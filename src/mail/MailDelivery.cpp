@@ -5,7 +5,9 @@
 #include "DeliverySettings.h"
 #include "MailAddress.h"
 #include "MailMessage.h"
+#include "MailCheck.h"
 #include "MainWindow.h"
+#include "OAuthAccess.h"
 #include "PrintableText.h"
 #include "SendmailSession.h"
 #include "SmtpSettings.h"
@@ -119,13 +121,15 @@ bool keptConnectionWasGone(const SmtpResult &result)
 
 MailDelivery::MailDelivery(MainWindow &window)
     : m_window(window), m_ownStore(std::make_unique<KeychainCredentialStore>()),
-      m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts))
+      m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
+      m_oauth(std::make_unique<OAuthAccess>(m_store))
 {
 }
 
 MailDelivery::MailDelivery(MainWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts)
     : m_window(window), m_store(store), m_timeouts(timeouts),
-      m_smtp(std::make_unique<SmtpSession>(m_timeouts))
+      m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
+      m_oauth(std::make_unique<OAuthAccess>(m_store))
 {
 }
 
@@ -355,8 +359,14 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
         refuse(QStringLiteral("The sender \"%1\" of the SMTP settings is not one plain e-mail "
                               "address (%2)").arg(printableText(settings.from), problem));
 
-    QString password = settings.pass;
-    if (!settings.user.isEmpty() && password.isEmpty()) {
+    const SmtpAuth auth = readSmtpAuth();
+    const bool oauth = auth == SmtpAuth::OAuth2;
+    const OAuthSettings oauthSettings = oauth ? readOAuthSettings() : OAuthSettings();
+    if (oauth && settings.user.isEmpty())
+        refuse(QStringLiteral("The SMTP settings sign in with OAuth2 but name no user (\"user\" "
+                              "names the account that signs in)"));
+    QString password = oauth ? QString() : settings.pass;
+    if (!oauth && !settings.user.isEmpty() && password.isEmpty()) {
         const auto stored = m_store.read(credentialKey(settings.mailServer, settings.user));
         if (stored.status == CredentialStore::Status::Unreachable)
             refuse(QStringLiteral("The SMTP password of user \"%1\" could not be read: the system's "
@@ -380,13 +390,27 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     message.messageId = m_nextMessageId;
 
     SmtpRequest request;
-    request.server = settings.mailServer;
+    if (oauth) {
+        const OAuthAccess::Token token = m_oauth->accessToken(settings.user, oauthSettings);
+        if (token.accessToken.isEmpty()) {
+            // No message can go without an access token: the run's mail stops here, with this
+            // one message, and this recipient is not tried either.
+            m_lastOutcome.state = SendState::Deferred;
+            m_lastOutcome.stop = token.signInAgain ? MailStop::SignInAgain : MailStop::Unreachable;
+            m_lastOutcome.error = token.error;
+            throw DeliveryError(token.error.toStdString());
+        }
+        request.bearer = token.accessToken;
+    }
+    request.server = effectiveMailServer(settings, auth, oauthSettings);
     request.user = settings.user;
     request.password = password;
     request.envelopeFrom = sender.address;
     request.recipient = recipient;
     request.message = message.toBytes();
     m_lastOutcome = sendOverSmtp(request, delivery);
+    if (oauth && m_lastOutcome.state != SendState::Sent && m_lastOutcome.stop == MailStop::Unreachable)
+        m_oauth->forget(); // a refused token is not offered again
     if (m_lastOutcome.state != SendState::Sent)
         throw DeliveryError(m_lastOutcome.error.toStdString());
     return true;

@@ -11,6 +11,7 @@ namespace quire {
 
 class CredentialStore;
 class MainWindow;
+class OAuthAccess;
 struct DeliverySettings;
 
 // The three mail paths, reporting to the user through the main window's message boxes.
@@ -44,6 +45,10 @@ public:
     // (deferred, the run's mail stops). A server that cannot be reached, or refuses TLS or the
     // login, asks the run to stop its mail too. A kept connection found closed by the server
     // is opened again at once, which is no retry. Throws DeliveryError unless sent.
+    // With `auth=oauth2` the login is SASL XOAUTH2 with an access token got from the kept
+    // refresh token before the first message and again when it expires within a minute; a
+    // sign-in the provider no longer accepts (or none at all) defers the message and asks the
+    // run to stop its mail (MailStop::SignInAgain) with one message saying to sign in again.
     bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                       QString &FileName) override;
 
@@ -60,6 +65,7 @@ private:
     CredentialStore &m_store;
     SmtpTimeouts m_timeouts;
     std::unique_ptr<SmtpSession> m_smtp;
+    std::unique_ptr<OAuthAccess> m_oauth; // the access token of the OAuth2 sign-in, in memory only
 };
 
 } // namespace quire

@@ -30,7 +30,8 @@ OAuthAccess::Token OAuthAccess::accessToken(const QString &user, const OAuthSett
     OAuthEndpoints endpoints;
     if (!resolveEndpoints(settings, &endpoints, &result.error))
         return result;
-    const QString refreshToken = readRefreshToken(m_store, settings, user, &result.error);
+    const QString refreshToken = readRefreshToken(m_store, settings, user, &result.error,
+                                                  &result.signInAgain);
     if (refreshToken.isEmpty())
         return result;
 

@@ -23,7 +23,9 @@ public:
     {
         QString accessToken;  // empty on failure
         QString error;        // why there is none
-        bool signInAgain = false; // the provider no longer accepts the refresh token (invalid_grant)
+        // Only a new sign-in helps: the provider no longer accepts the refresh token
+        // (invalid_grant), or there is none.
+        bool signInAgain = false;
         QString rotatedRefreshToken; // a new refresh token the provider sent in place of the old one
     };
 

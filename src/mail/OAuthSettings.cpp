@@ -167,13 +167,17 @@ QString refreshTokenKey(const QString &provider, const QString &user)
 }
 
 QString readRefreshToken(CredentialStore &store, const OAuthSettings &settings, const QString &user,
-                         QString *error)
+                         QString *error, bool *missing)
 {
+    if (missing)
+        *missing = false;
     if (!settings.refreshToken.isEmpty())
         return settings.refreshToken;
     const auto stored = store.read(refreshTokenKey(settings.provider, user));
     if (stored.status == CredentialStore::Status::Ok && !stored.secret.isEmpty())
         return stored.secret;
+    if (missing)
+        *missing = stored.status != CredentialStore::Status::Unreachable;
     if (error)
         *error = stored.status == CredentialStore::Status::Unreachable
             ? QStringLiteral("The sign-in of \"%1\" could not be read: the system's credential "

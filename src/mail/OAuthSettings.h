@@ -54,8 +54,9 @@ QString refreshTokenKey(const QString &provider, const QString &user);
 
 // The refresh token of user: the file's, else the store's. Empty with *error when neither
 // holds one (or the store cannot be reached and the file holds none).
+// *missing: the store was reached and holds none (the user has not signed in).
 QString readRefreshToken(CredentialStore &store, const OAuthSettings &settings, const QString &user,
-                         QString *error);
+                         QString *error, bool *missing = nullptr);
 
 // Keeps a refresh token of user: in the store, else in the settings file (readable by its
 // owner only, *keptInFile set). A token in the store is removed from the file.

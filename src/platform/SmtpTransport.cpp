@@ -1,5 +1,7 @@
 #include "SmtpTransport.h"
 
+#include "SmtpCheck.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -305,6 +307,7 @@ struct SmtpSession::State
     QString server;
     QString user;
     QString password;
+    bool bearer = false; // logged in with XOAUTH2 (a newer access token keeps the connection)
     QString envelopeFrom;
     CurlList recipients; // libcurl keeps the list itself, not a copy
     Conversation talk;
@@ -350,7 +353,8 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     State &state = *m_state;
     if (state.curl
         && (state.server != request.server || state.user != request.user
-            || state.password != request.password || state.envelopeFrom != request.envelopeFrom))
+            || state.password != request.password || state.bearer != !request.bearer.isEmpty()
+            || state.envelopeFrom != request.envelopeFrom))
         close();
     if (!state.curl) {
         state.curl.reset(curl_easy_init());
@@ -359,6 +363,7 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
         state.server = request.server;
         state.user = request.user;
         state.password = request.password;
+        state.bearer = !request.bearer.isEmpty();
         state.envelopeFrom = request.envelopeFrom;
         state.talk.loggedIn = false;
     }
@@ -373,6 +378,9 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     const bool login = !request.user.isEmpty();
     const QByteArray user = request.user.toUtf8();
     const QByteArray password = request.password.toUtf8();
+    const QByteArray bearer = request.bearer.toUtf8();
+    // What an error text must never quote: the password, or the access token.
+    const QString secret = request.bearer.isEmpty() ? request.password : request.bearer;
     const QByteArray from = '<' + request.envelopeFrom.toUtf8() + '>';
     const QByteArray to = '<' + request.recipient.toUtf8() + '>';
     const QByteArray caFile = qgetenv("SSL_CERT_FILE");
@@ -405,7 +413,16 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
         curl_easy_setopt(handle, CURLOPT_CAPATH, caDir.constData());
     if (login) {
         curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+        if (!bearer.isEmpty()) {
+            // XOAUTH2 only: where a server offers OAUTHBEARER too, libcurl would choose that.
+            curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, bearer.constData());
+            curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+            curl_easy_setopt(handle, CURLOPT_PASSWORD, nullptr);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
+            curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, nullptr);
+            curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, nullptr);
+        }
     }
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, state.recipients.get());
@@ -446,10 +463,14 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
         while (detail.endsWith(u'.'))
             detail.chop(1);
         text += QStringLiteral(": %1").arg(detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code))
-                                                            : cleanServerText(detail, request.password));
+                                                            : cleanServerText(detail, secret));
     }
     if (!talk.lastReply.isEmpty())
-        text += QStringLiteral(". Server reply: %1").arg(cleanServerText(talk.lastReply, request.password));
+        text += QStringLiteral(". Server reply: %1").arg(cleanServerText(talk.lastReply, secret));
+    // A provider that has switched password logins off for the account: only a sign-in works.
+    if (result.failure == SmtpFailure::Login && request.bearer.isEmpty()
+        && refusesPasswordLogin(talk.lastReply))
+        text += QStringLiteral(". ") + switchToSignInText();
     result.error = text;
     // A conversation that went wrong is not continued: the next message starts afresh.
     close();

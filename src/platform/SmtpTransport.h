@@ -10,7 +10,8 @@
 // system's store and against SSL_CERT_FILE / SSL_CERT_DIR when they are set.
 //
 // Every wait is bounded: connecting, each server reply, a transfer that stalls, and the whole
-// conversation. The password is never logged, printed or put into an error text.
+// conversation. The password (or the OAuth2 access token) is never logged, printed or put into
+// an error text.
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,9 @@ struct SmtpRequest
     QString server;        // the MailServer setting
     QString user;          // empty: no login
     QString password;      // sent only over an encrypted connection, only with a user name
+    // Non-empty: log in with SASL XOAUTH2 and this OAuth2 access token instead of the password,
+    // under the same rule (encrypted connection only).
+    QString bearer;
     QString envelopeFrom;  // one plain address, or empty for the null sender
     QString recipient;     // one plain address: the only envelope recipient
     QByteArray message;    // the complete message, lines ended by CR LF

@@ -2,6 +2,7 @@
 
 #include "Blanks.h"
 #include "MailAddress.h"
+#include "PrintableText.h"
 #include "RecipientBurstNames.h"
 #include "TagScan.h"
 
@@ -192,14 +193,14 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
         }
         if (!isPlainAddress(key))
             plan.warnings.append({QStringLiteral("\"%1\" is not one plain address (%2): it will be refused.")
-                                      .arg(printable(key), addressProblem(key)),
+                                      .arg(printableText(key), addressProblem(key)),
                                   {key}, r.pages});
         if (planned && planned->refused())
-            plan.warnings.append({QStringLiteral("\"%1\" gets no file: %2").arg(printable(key), planned->refusal),
+            plan.warnings.append({QStringLiteral("\"%1\" gets no file: %2").arg(printableText(key), planned->refusal),
                                   {key}, r.pages});
         if (r.pages.isEmpty())
             plan.warnings.append({QStringLiteral("\"%1\" is tagged on no page: it gets no file and no mail.")
-                                      .arg(printable(key)),
+                                      .arg(printableText(key)),
                                   {key}, {}});
         if (journalRead && !known.contains(key))
             neverSeen.append(key);
@@ -212,11 +213,11 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
             for (const QString &other : std::as_const(compared)) {
                 if (key.compare(other, Qt::CaseInsensitive) == 0)
                     plan.warnings.append({QStringLiteral("\"%1\" differs from \"%2\" only in letter case.")
-                                              .arg(printable(key), printable(other)),
+                                              .arg(printableText(key), printableText(other)),
                                           {key, other}, {}});
                 else if (oneCharacterApart(key, other))
                     plan.warnings.append({QStringLiteral("\"%1\" differs from \"%2\" by one character.")
-                                              .arg(printable(key), printable(other)),
+                                              .arg(printableText(key), printableText(other)),
                                           {key, other}, {}});
             }
             compared.append(key);
@@ -227,7 +228,7 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
         for (const QString &other : std::as_const(known)) {
             if (key.compare(other, Qt::CaseInsensitive) == 0 || oneCharacterApart(key, other)) {
                 plan.warnings.append({QStringLiteral("\"%1\" is new, and close to \"%2\" mailed before.")
-                                          .arg(printable(key), printable(other)),
+                                          .arg(printableText(key), printableText(other)),
                                       {key}, {}});
                 break;
             }
@@ -236,7 +237,7 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
     if (!neverSeen.isEmpty())
         plan.warnings.append({QStringLiteral("%1 recipient(s) never seen in the journal before: %2")
                                   .arg(neverSeen.size())
-                                  .arg(printable(neverSeen.mid(0, 5).join(QStringLiteral(", "))
+                                  .arg(printableText(neverSeen.mid(0, 5).join(QStringLiteral(", "))
                                                  + (neverSeen.size() > 5 ? QStringLiteral(", ...") : QString()))),
                               neverSeen, {}});
 
@@ -251,7 +252,7 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
         plan.warnings.append({QStringLiteral("Page %1 has %2 \"quire:\" tags: it goes to the first only (%3).")
                                   .arg(page + 1)
                                   .arg(tags)
-                                  .arg(printable(owner.value(0))),
+                                  .arg(printableText(owner.value(0))),
                               owner, {page}});
     }
     return plan;

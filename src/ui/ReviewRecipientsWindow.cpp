@@ -2,6 +2,7 @@
 
 #include "Blanks.h"
 #include "MailAddress.h"
+#include "PrintableText.h"
 
 #include <poppler-qt6.h>
 
@@ -66,7 +67,7 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
                              QStringLiteral("Journal")});
     for (const ReviewRecipient &r : std::as_const(m_plan.recipients)) {
         auto *item = new RecipientItem(m_list);
-        item->setText(KeyColumn, printable(r.key));
+        item->setText(KeyColumn, printableText(r.key));
         item->setData(KeyColumn, kKeyRole, r.key);
         item->setText(PagesColumn, pageListText(r.pages));
         item->setData(PagesColumn, Qt::UserRole, r.pages.isEmpty() ? -1 : r.pages.first());

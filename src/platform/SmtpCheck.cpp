@@ -1,5 +1,7 @@
 #include "SmtpCheck.h"
 
+#include "SmtpLoginOptions.h"
+
 #include <QRegularExpression>
 
 #include <curl/curl.h>
@@ -133,11 +135,7 @@ SmtpCheckResult checkSmtpServer(const SmtpCheckRequest &request, const SmtpTimeo
                                     server->display())
                                .toUtf8();
     const bool login = !request.user.isEmpty();
-    const QByteArray user = request.user.toUtf8();
-    const QByteArray password = request.password.toUtf8();
     const QByteArray bearer = request.bearer.toUtf8();
-    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
-    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
     Talk talk;
     talk.transcript = &result.transcript;
     char curlError[CURL_ERROR_SIZE] = {};
@@ -150,23 +148,7 @@ SmtpCheckResult checkSmtpServer(const SmtpCheckRequest &request, const SmtpTimeo
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts.reply.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeouts.total.count()));
-    // Credentials go over an encrypted connection only; without them, encryption is still tried.
-    curl_easy_setopt(handle, CURLOPT_USE_SSL, login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
-    if (!caDir.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAPATH, caDir.constData());
-    if (login) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
-        if (!bearer.isEmpty()) {
-            curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, bearer.constData());
-            curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-        } else {
-            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
-        }
-    }
+    setSmtpLoginOptions(handle, request.user, request.password, request.bearer);
     // Greeting, EHLO, encryption and login, then stop: no message is sent. QUIT follows when
     // the handle is cleaned up.
     curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);

@@ -1,6 +1,7 @@
 #include "SmtpTransport.h"
 
 #include "SmtpCheck.h"
+#include "SmtpLoginOptions.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -376,15 +377,10 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
                                     server->display())
                                .toUtf8();
     const bool login = !request.user.isEmpty();
-    const QByteArray user = request.user.toUtf8();
-    const QByteArray password = request.password.toUtf8();
-    const QByteArray bearer = request.bearer.toUtf8();
     // What an error text must never quote: the password, or the access token.
     const QString secret = request.bearer.isEmpty() ? request.password : request.bearer;
     const QByteArray from = '<' + request.envelopeFrom.toUtf8() + '>';
     const QByteArray to = '<' + request.recipient.toUtf8() + '>';
-    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
-    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
     state.recipients.reset(curl_slist_append(nullptr, to.constData()));
 
     Conversation &talk = state.talk;
@@ -402,28 +398,7 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stalled.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeouts.total.count()));
-    curl_easy_setopt(handle, CURLOPT_USE_SSL, login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The library's own CA file and folder are the system's store; a file or folder named in
-    // the environment replaces only its own kind, so the system's store still counts.
-    if (!caFile.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
-    if (!caDir.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAPATH, caDir.constData());
-    if (login) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
-        if (!bearer.isEmpty()) {
-            // XOAUTH2 only: where a server offers OAUTHBEARER too, libcurl would choose that.
-            curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, bearer.constData());
-            curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-            curl_easy_setopt(handle, CURLOPT_PASSWORD, nullptr);
-        } else {
-            curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
-            curl_easy_setopt(handle, CURLOPT_XOAUTH2_BEARER, nullptr);
-            curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, nullptr);
-        }
-    }
+    setSmtpLoginOptions(handle, request.user, request.password, request.bearer);
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, state.recipients.get());
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);

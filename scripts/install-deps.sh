@@ -8,6 +8,8 @@ packages=(
   fonts-dejavu-core
   # the Debian package (cpack -G DEB reads the programs' dependencies with dpkg-shlibdeps)
   dpkg-dev
+  # the fuzz targets (libFuzzer)
+  clang-14 libclang-rt-14-dev
   # test and benchmark tools
   python3 python3-aiosmtpd msmtp openssl poppler-utils qpdf groff ghostscript
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools time desktop-file-utils

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh Debian 12 machine to a full test run: dependencies, build, every test, then every test
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets over
+# their seed corpus.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -9,3 +10,6 @@ bash "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQUIRELINE_SANITIZE=ON
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
+# The fuzz targets replay their seed corpus once (no random inputs).
+bash "$root/scripts/build.sh" "$root/build-fuzz" -DCMAKE_CXX_COMPILER=clang++-14 -DQUIRELINE_FUZZ=ON
+(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)

@@ -22,7 +22,12 @@ struct PageIdentity
     // stream counts as the length -1 with no bytes.
     QByteArray contentDigest;
 
-    bool operator==(const PageIdentity &) const = default;
+    bool operator==(const PageIdentity &other) const
+    {
+        return objectNumber == other.objectNumber && generation == other.generation
+            && contentDigest == other.contentDigest;
+    }
+    bool operator!=(const PageIdentity &other) const { return !(*this == other); }
     // "object 12 0, content 3f2a9c01..." for messages.
     QString describe() const;
 };

@@ -132,7 +132,8 @@ int HeadlessWindow::messageBox(const QString &text, int style, const QString &ti
         answer = m_answers.front();
         m_answers.pop_front();
     } else if (question) {
-        answer = m_defaultAnswer;
+        // A question whose default is No is answered No unless an answer was queued.
+        answer = (style & MsgStyle::DefaultButton2) != 0 ? MsgAnswer::No : m_defaultAnswer;
     }
     m_messages.append({text, style, title, answer});
     if (m_echo && !question) {

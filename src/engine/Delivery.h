@@ -20,6 +20,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a mail path sends and how fast it may, read from the settings for each run: the SMTP
+// server setting (empty for the sendmail paths), the sender setting, and the [Delivery]
+// limits (0: none).
+struct MailRoute
+{
+    QString server;
+    QString sender;
+    int messagesPerMinute = 0;
+    int messagesPerDay = 0;
+};
+
 class Delivery
 {
 public:
@@ -30,6 +41,16 @@ public:
                             QString &FileName) = 0;
     virtual bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject,
                               QString &body, QString &FileName) = 0;
+
+    // The route of the mail path `code` ("OL", "OE", "SMTP") as the settings give it now.
+    virtual MailRoute mailRoute(const QString &code) const
+    {
+        Q_UNUSED(code);
+        return MailRoute();
+    }
+    // False when this delivery sends nothing at all (every call is skipped): such a run
+    // needs neither the mailing lock nor a journal it can write.
+    virtual bool sendsMail() const { return true; }
 
     // What became of the last call's message. Paths that do not tell more report Sent for a
     // call that returned normally and Failed for one that threw.

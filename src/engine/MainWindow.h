@@ -13,9 +13,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quire {
 
 class Delivery;
+class MailingRun;
+
+// What a mailing run does with a recipient that an earlier run of the same report sent or
+// left unknown: ask once per run (the windows), never mail it again, or mail it again.
+enum class ResendChoice { Ask, Never, Every };
+
+// How the front end wants its mailing runs: its name in the journal, the resend choice, and
+// a rate that replaces the settings' MessagesPerMinute.
+struct DeliveryOptions
+{
+    QString frontEnd = QStringLiteral("windows");
+    ResendChoice resend = ResendChoice::Ask;
+    std::optional<int> messagesPerMinute;
+};
 
 // The main window's controls that the procedures read or change, by their names.
 enum class Control {
@@ -58,6 +74,7 @@ constexpr int YesNo = 4;
 constexpr int Exclamation = 48;
 // This program's own: an OK box that also offers "Stop Sending" (answered MsgAnswer::StopSending).
 constexpr int StopSendingButton = 0x1000;
+constexpr int DefaultButton2 = 256; // the second button (No) is the default
 } // namespace MsgStyle
 namespace MsgAnswer {
 constexpr int Ok = 1;
@@ -80,6 +97,19 @@ inline QString placeholderSubject() { return QStringLiteral("Please Enter a Subj
 // The status line while the scan or a burst looks for tags.
 inline QString searchingCaption() { return QStringLiteral("Search ... "); }
 
+// What became of the recipients a run was to mail (the print set is none of them).
+struct RunCounts
+{
+    int sent = 0;
+    int alreadySent = 0; // by an earlier run of the report, and not sent again
+    int failed = 0;
+    int unknown = 0; // handed over without an answer, in this run or an earlier one
+    int deferred = 0;
+    int skipped = 0;
+
+    int notSent() const { return failed + unknown + deferred + skipped; }
+};
+
 // The state the main window holds for the procedures, under the names they share.
 struct DeskState
 {
@@ -96,6 +126,10 @@ struct DeskState
     bool documentOpen = false;
     TagReadingCache tagReadings; // the burst's reading of each page's tag, per document script
     RunStop runStop;             // asked for by the window's Stop; read by the run and its waits
+    DeliveryOptions deliveryOptions;
+    MailingRun *mailingRun = nullptr; // the journal's side of the run in progress, if any
+    qint64 lastRunId = 0;             // the journal's id of the last run (0: none recorded)
+    std::optional<RunCounts> lastRunCounts; // what became of the last mailing run's recipients
 };
 
 // What the user chose in the review of a run's recipients ("Review Before Sending").

@@ -1,5 +1,6 @@
 #include "ProcessingRun.h"
 
+#include "MailingRun.h"
 #include "PrintableText.h"
 #include "RecipientBurst.h"
 #include "RunLog.h"
@@ -80,6 +81,35 @@ RunEnd processDocument(MainWindow &window)
         return *burstRun;
     };
 
+    // The journal's side of a run that mails: started after the cover page was read and
+    // before the first burst; a run that cannot have it stops before anything is mailed.
+    std::optional<MailingRun> mailing;
+    struct Detach
+    {
+        DeskState &desk;
+        ~Detach() { desk.mailingRun = nullptr; }
+    } detach {desk};
+    const auto startMailing = [&](const QStringList &keys, const QString &mode,
+                                  const ReviewChoice &review) {
+        if (desk.printMode)
+            return true;
+        const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
+        QList<MailingRun::Recipient> recipients;
+        for (const QString &key : keys)
+            recipients.append({key, selectPages(desk, script, key)});
+        mailing.emplace(window);
+        if (!mailing->start(desk.sourceDocument->path(), script->numPages(), mode, recipients)) {
+            mailing.reset();
+            return false;
+        }
+        // Recipients ticked in the review are the user's explicit choice, sent before or not;
+        // unticked ones are left out.
+        if (review.answer == ReviewChoice::Answer::Send)
+            mailing->reviewed(review.skipped);
+        desk.mailingRun = &*mailing;
+        return true;
+    };
+
     if (window.value(Control::Email_check) == 1) {
         window.setText(Control::InputText, window.text(Control::emaillist));
         if (window.text(Control::InputText).isEmpty()) {
@@ -87,12 +117,16 @@ RunEnd processDocument(MainWindow &window)
             window.setFocus(Control::emaillist);
             return RunEnd::Stopped;
         }
-        const ReviewChoice review = window.reviewRecipients({window.text(Control::InputText)});
+        const QString key = window.text(Control::InputText);
+        const ReviewChoice review = window.reviewRecipients({key});
         if (review.answer == ReviewChoice::Answer::Cancel)
             return RunEnd::Stopped;
-        if (!review.skipped.contains(window.text(Control::InputText))) {
+        const BurstRun &run = fixedRun({key});
+        if (!startMailing({key}, QStringLiteral("manual"), review))
+            return RunEnd::Stopped;
+        if (!review.skipped.contains(key)) {
             window.runProgress(RunPhase::Recipients, 1, 1);
-            BurstRecipient(window, fixedRun({window.text(Control::InputText)}));
+            BurstRecipient(window, run);
         }
     } else if (!desk.printMode) {
         if (recipientTable.isEmpty()) {
@@ -106,10 +140,12 @@ RunEnd processDocument(MainWindow &window)
         if (window.text(Control::InputText).isEmpty()) {
             window.messageBox(QStringLiteral("Please input a word"));
         } else {
-            const BurstRun &run = fixedRun(recipientTable.keys());
             const QStringList keys = recipientTable.keys();
             const ReviewChoice review = window.reviewRecipients(keys);
             if (review.answer == ReviewChoice::Answer::Cancel)
+                return RunEnd::Stopped;
+            const BurstRun &run = fixedRun(keys);
+            if (!startMailing(keys, QStringLiteral("automatic"), review))
                 return RunEnd::Stopped;
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 // Stop: the recipients after the current one are not tried.
@@ -131,10 +167,25 @@ RunEnd processDocument(MainWindow &window)
         window.runProgress(RunPhase::Recipients, 1, 1);
         BurstRecipient(window, fixedRun({}));
     }
+    if (mailing)
+        mailing->finish(false);
     return RunEnd::Prompt;
 }
 
 } // namespace
+
+QString runCountsLine(const RunCounts &counts)
+{
+    return QStringLiteral("Sent: %1. Already sent: %2. Not sent: %3 (failed %4, unknown %5, "
+                          "deferred %6, skipped %7).")
+        .arg(counts.sent)
+        .arg(counts.alreadySent)
+        .arg(counts.notSent())
+        .arg(counts.failed)
+        .arg(counts.unknown)
+        .arg(counts.deferred)
+        .arg(counts.skipped);
+}
 
 void returnToNoDocumentState(MainWindow &window)
 {
@@ -171,6 +222,7 @@ void returnToNoDocumentState(MainWindow &window)
 void FindBtn_Click(MainWindow &window)
 {
     DeskState &desk = window.desk();
+    desk.lastRunCounts.reset();
     RunEnd end = RunEnd::Stopped;
     try {
         end = processDocument(window);
@@ -197,7 +249,12 @@ void FindBtn_Click(MainWindow &window)
         window.Form_Unload(1);
         return;
     }
-    const int answer = window.messageBox(QStringLiteral("Your Processing has been Completed.")
+    // A run that left recipients unsent says so before the usual words: a failure must not
+    // read as success.
+    QString counted;
+    if (desk.lastRunCounts && desk.lastRunCounts->notSent() > 0)
+        counted = runCountsLine(*desk.lastRunCounts) + CR + CR;
+    const int answer = window.messageBox(counted + QStringLiteral("Your Processing has been Completed.")
                                              + CR + QStringLiteral("Would you like to Exit?"),
                                          MsgStyle::YesNo);
     if (answer == MsgAnswer::Yes) {

@@ -14,4 +14,8 @@ void FindBtn_Click(MainWindow &window);
 // Neither empties documentPath (the run does that itself) nor runs Form_Load.
 void returnToNoDocumentState(MainWindow &window);
 
+// The line that opens the end-of-run box when recipients were left unsent: "Sent: a. Already
+// sent: b. Not sent: c (failed d, unknown e, deferred f, skipped g)."
+QString runCountsLine(const RunCounts &counts);
+
 } // namespace quire

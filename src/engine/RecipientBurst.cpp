@@ -1,6 +1,7 @@
 #include "RecipientBurst.h"
 
 #include "Delivery.h"
+#include "MailingRun.h"
 #include "PrintableText.h"
 #include "RegularFile.h"
 #include "TagScan.h"
@@ -220,13 +221,18 @@ void BurstRecipient(MainWindow &window, const BurstRun &run)
         };
 
         BurstReport report {key, selected, QString(), QString()};
+        MailingRun *mailing = desk.printMode ? nullptr : desk.mailingRun;
         if (count == 0) {
             window.burstDone(report);
+            if (mailing)
+                mailing->noFile(key, QString());
             finish();
         } else if (!failure.isEmpty()) {
             // This recipient's failure is its own: told once, and the run goes on.
             report.error = failure;
             window.burstDone(report);
+            if (mailing)
+                mailing->noFile(key, failure);
             finish();
             window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
         } else {
@@ -234,21 +240,35 @@ void BurstRecipient(MainWindow &window, const BurstRun &run)
             window.burstDone(report);
 
             if (key != printKey() && !desk.printMode) {
-                try {
-                    sendToMailPath(window, body, planned->fileName);
+                // The journal may hold it back: sent by an earlier run of the report, or the
+                // run's mail stopped (a limit, an outage, a stop).
+                if (mailing && !mailing->beforeSending(key, outputPath)) {
                     finish();
-                } catch (const std::exception &error) {
-                    // The saved file stays; the work document, caption and flags are left as
-                    // they are, and the run goes on with its next recipient.
-                    // "Stop Sending" beside OK stops the run as the window's Stop does.
-                    const int answer = window.messageBox(
-                        deliveryErrorMessage(key, QString::fromUtf8(error.what())),
-                        MsgStyle::OkOnly | MsgStyle::StopSendingButton);
-                    if (answer == MsgAnswer::StopSending)
-                        desk.runStop.requestStop();
-                    return;
+                } else {
+                    try {
+                        sendToMailPath(window, body, planned->fileName);
+                        if (mailing)
+                            mailing->afterSending(QString());
+                        finish();
+                    } catch (const std::exception &error) {
+                        // The saved file stays; the work document, caption and flags are left
+                        // as they are, and the run goes on with its next recipient. A sending
+                        // limit is told once for the run instead. "Stop Sending" beside OK
+                        // stops the run as the window's Stop does.
+                        const QString description = QString::fromUtf8(error.what());
+                        if (!mailing || mailing->afterSending(description)) {
+                            const int answer = window.messageBox(
+                                deliveryErrorMessage(key, description),
+                                MsgStyle::OkOnly | MsgStyle::StopSendingButton);
+                            if (answer == MsgAnswer::StopSending)
+                                desk.runStop.requestStop();
+                        }
+                        return;
+                    }
                 }
             } else {
+                if (mailing)
+                    mailing->notMailed(key, QStringLiteral("The print set is not mailed."));
                 finish();
             }
         }

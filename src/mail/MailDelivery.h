@@ -32,6 +32,8 @@ public:
     MailDelivery(MainWindow &window, CredentialStore &store,
                  const SmtpTimeouts &timeouts = SmtpTimeouts());
     ~MailDelivery() override;
+    // The SMTP server and sender settings and the [Delivery] limits, as the file says now.
+    MailRoute mailRoute(const QString &code) const override;
 
     bool SendMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                   QString &FileName) override;

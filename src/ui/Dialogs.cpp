@@ -58,7 +58,8 @@ int Dialogs::messageBox(QWidget *parent, const QString &text, int style, const Q
     QPushButton *stopSending = nullptr;
     if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton((style & MsgStyle::DefaultButton2) != 0 ? QMessageBox::No
+                                                                     : QMessageBox::Yes);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);

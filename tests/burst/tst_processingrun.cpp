@@ -171,7 +171,9 @@ void ProcessingRunTest::automaticRun()
 
 void ProcessingRunTest::deliveryParametersAndErrorBox()
 {
-    // SMTP towards a loopback port where nothing listens: every delivery fails for real.
+    // SMTP towards a loopback port where nothing listens: the first delivery fails for real,
+    // and a server that cannot be reached is one error, not one per recipient: the others are
+    // not tried, and one message says how many were not sent.
     WorkingFolderFixture fixture;
     WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
                                     "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=127.0.0.1:9\r\n"
@@ -184,40 +186,40 @@ void ProcessingRunTest::deliveryParametersAndErrorBox()
     window->clearMessages();
     window->queueAnswer(MsgAnswer::Ok);
     window->queueAnswer(MsgAnswer::Ok);
-    window->queueAnswer(MsgAnswer::Ok);
     window->queueAnswer(MsgAnswer::No);
     FindBtn_Click(*window);
 
     const QList<HeadlessDelivery::Call> &calls = window->recordingDelivery().calls();
-    QCOMPARE(calls.size(), 3); // "print" is never mailed
-    const QStringList keys{"anna@example.com", "bob.smith@example.org", "Carl@example.net"};
-    const QStringList files{"anna@examplecom.pdf", "bobsmith@example.org.pdf", "Carl@examplenet.pdf"};
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(calls[i].path, QStringLiteral("SMTP"));
-        QCOMPARE(calls[i].emailaddress, keys[i]);
-        QCOMPARE(calls[i].name, keys[i]);
-        QCOMPARE(calls[i].subject, kSubject);
-        QCOMPARE(calls[i].body, kBody);
-        QCOMPARE(calls[i].fileName, files[i]);
-        QCOMPARE(calls[i].outcome, QStringLiteral("failed"));
-    }
+    QCOMPARE(calls.size(), 1);
+    const QString key = QStringLiteral("anna@example.com");
+    QCOMPARE(calls[0].path, QStringLiteral("SMTP"));
+    QCOMPARE(calls[0].emailaddress, key);
+    QCOMPARE(calls[0].name, key);
+    QCOMPARE(calls[0].subject, kSubject);
+    QCOMPARE(calls[0].body, kBody);
+    QCOMPARE(calls[0].fileName, QStringLiteral("anna@examplecom.pdf"));
+    QCOMPARE(calls[0].outcome, QStringLiteral("failed"));
 
-    // One delivery error box per address, then the run goes on to the prompt.
-    QCOMPARE(window->messages().size(), 4);
-    for (int i = 0; i < 3; ++i) {
-        const RecordedMessage &m = window->messages()[i];
-        QCOMPARE(m.style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
-        QCOMPARE(m.title, QString());
-        const QString head = QStringLiteral("Quireline Mail Error:") + CR
-            + QStringLiteral("Please check if your Mail Client is running") + CR + CR
-            + QStringLiteral("Quireline will be unable to send an email for this email: ") + keys[i] + CR;
-        QVERIFY2(m.text.startsWith(head), qPrintable(m.text));
-        QVERIFY(m.text.size() > head.size());
-        QVERIFY(!m.text.endsWith(CR));
-        QCOMPARE(m.text, deliveryErrorMessage(keys[i], calls[i].error));
-    }
-    QCOMPARE(window->messages().last().text, kPrompt);
-    // The saved files stay although their mail failed.
+    // The delivery error box for the first address, the count of the others, the prompt.
+    QCOMPARE(window->messages().size(), 3);
+    const RecordedMessage &m = window->messages()[0];
+    QCOMPARE(m.style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
+    QCOMPARE(m.title, QString());
+    const QString head = QStringLiteral("Quireline Mail Error:") + CR
+        + QStringLiteral("Please check if your Mail Client is running") + CR + CR
+        + QStringLiteral("Quireline will be unable to send an email for this email: ") + key + CR;
+    QVERIFY2(m.text.startsWith(head), qPrintable(m.text));
+    QVERIFY(m.text.size() > head.size());
+    QVERIFY(!m.text.endsWith(CR));
+    QCOMPARE(m.text, deliveryErrorMessage(key, calls[0].error));
+    QCOMPARE(window->messages()[1].text,
+             QStringLiteral("2 other recipients were not sent. Run the report again to send them."));
+    // The end-of-run box counts what was not sent before the usual words.
+    QCOMPARE(window->messages().last().text,
+             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, "
+                            "deferred 2, skipped 0).")
+                 + CR + CR + kPrompt);
+    // The saved files stay although their mail failed or was not tried.
     QCOMPARE(fixture.outputs().size(), 4);
 }
 

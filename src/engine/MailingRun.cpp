@@ -1,0 +1,462 @@
+#include "MailingRun.h"
+
+#include "RecipientBurstNames.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace quire {
+
+namespace {
+
+bool isMailPathCode(const QString &code)
+{
+    return code == QLatin1String("OL") || code == QLatin1String("OE") || code == QLatin1String("SMTP");
+}
+
+QString shownDate(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+} // namespace
+
+QString sendingLimitMessage(int notSent)
+{
+    return QStringLiteral("The mail server's sending limit was reached: %1 recipients were not "
+                          "sent. Run the report again later to send them.")
+        .arg(notSent);
+}
+
+QString otherRecipientsMessage(int notSent)
+{
+    return QStringLiteral("%1 other recipients were not sent. Run the report again to send them.")
+        .arg(notSent);
+}
+
+QString alreadySentQuestion(int count, const QDateTime &last)
+{
+    return QStringLiteral("%1 recipients of this report were already sent, the last on %2. "
+                          "Send them again?")
+        .arg(count)
+        .arg(shownDate(last));
+}
+
+QString everyRecipientSentMessage()
+{
+    return QStringLiteral("Every recipient of this report has already been sent.");
+}
+
+QString anotherRunMessage()
+{
+    return QStringLiteral("Another Quireline run is sending mail from this working folder.");
+}
+
+MailingRun::MailingRun(MainWindow &window)
+    : m_window(window)
+{
+}
+
+MailingRun::~MailingRun()
+{
+    finish(true);
+    m_window.delivery().setHandOverHook(nullptr);
+    m_window.delivery().setNextMessageId(QString());
+}
+
+bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QString &mode,
+                       const QList<Recipient> &recipients)
+{
+    DeskState &desk = m_window.desk();
+    Delivery &delivery = m_window.delivery();
+    const QString code = desk.mailClientCode;
+    m_mails = isMailPathCode(code) && delivery.sendsMail();
+    const MailRoute route = m_mails ? delivery.mailRoute(code) : MailRoute();
+    m_perMinute = desk.deliveryOptions.messagesPerMinute.value_or(route.messagesPerMinute);
+    m_perDay = route.messagesPerDay;
+    desk.lastRunId = 0;
+    desk.lastRunCounts.reset();
+    desk.runStop.reset(); // a stop asked for in an earlier run is not this run's
+
+    const auto refuse = [this](const QString &why) {
+        m_window.messageBox(why + CR + QStringLiteral("No mail was sent."), MsgStyle::Exclamation);
+        return false;
+    };
+
+    QString error;
+    QString sha;
+    if (!fileSha256(reportPath, sha, &error))
+        return m_mails ? refuse(QStringLiteral("The report ") + error) : true;
+
+    const QString path = Journal::defaultPath();
+    if (m_mails) {
+        switch (m_lock.acquire(JournalLock::lockPathFor(path), &error)) {
+        case JournalLock::Result::HeldElsewhere:
+            m_window.messageBox(anotherRunMessage(), MsgStyle::Exclamation);
+            return false;
+        case JournalLock::Result::Failed:
+            return refuse(error);
+        case JournalLock::Result::Acquired:
+            break;
+        }
+        if (!m_journal.open(path, Journal::Access::Write, &error)
+            || !m_journal.recoverInterrupted(&error))
+            return refuse(error);
+    } else if (!m_journal.open(path, Journal::Access::Write, &error)) {
+        return true; // a run that mails nothing goes on without its journal
+    }
+
+    m_run.reportPath = QFileInfo(reportPath).absoluteFilePath();
+    m_run.reportSha256 = sha;
+    m_run.pageCount = pageCount;
+    m_run.mode = mode;
+    m_run.frontEnd = desk.deliveryOptions.frontEnd;
+    m_run.mailPath = code;
+    m_run.server = route.server;
+    m_run.sender = route.sender;
+    QList<JournalDelivery> planned;
+    for (const Recipient &r : recipients) {
+        JournalDelivery d;
+        d.key = r.key;
+        for (const qint64 page : r.pages)
+            d.pages.append(page + 1);
+        planned.append(d);
+    }
+    if (!m_journal.beginRun(m_run, &error)
+        || !m_journal.planDeliveries(m_run.id, sha, planned, &error)
+        || (m_mails && m_perDay > 0
+            && !m_journal.handedOverSince(m_run.sender, m_run.server,
+                                          QDateTime::currentDateTimeUtc().addDays(-1),
+                                          m_handedOverToday, &error))) {
+        if (m_mails)
+            return refuse(error);
+        m_journal.close();
+        return true;
+    }
+    for (const JournalDelivery &d : planned) {
+        Entry entry;
+        entry.id = d.id;
+        if (m_mails && !m_journal.earlier(sha, d.key, m_run.id, entry.earlier, &error))
+            return refuse(error);
+        m_order.append(d.key);
+        m_entries.insert(d.key, entry);
+    }
+    m_recording = true;
+    desk.lastRunId = m_run.id;
+    return true;
+}
+
+MailingRun::Entry *MailingRun::entryFor(const QString &key)
+{
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it.value();
+}
+
+void MailingRun::journalFailed(const QString &error)
+{
+    if (m_stop != Stop::Journal)
+        m_stopError = error;
+    m_stop = Stop::Journal;
+}
+
+void MailingRun::stopMail(Stop reason)
+{
+    if (m_stop == Stop::None)
+        m_stop = reason;
+}
+
+void MailingRun::defer(Entry &entry, const QString &why)
+{
+    entry.done = true;
+    ++m_deferred;
+    QString error;
+    if (m_recording && !m_journal.markState(entry.id, DeliveryState::Deferred, why, &error, 0))
+        journalFailed(error);
+}
+
+bool MailingRun::askResend(const Entry &first)
+{
+    if (!m_resendAnswer) {
+        int count = 0;
+        QDateTime last = first.earlier.when;
+        for (const Entry &entry : std::as_const(m_entries)) {
+            if (entry.earlier.kind == EarlierDelivery::Kind::None)
+                continue;
+            ++count;
+            last = std::max(last, entry.earlier.when);
+        }
+        const int answer = m_window.messageBox(alreadySentQuestion(count, last),
+                                               MsgStyle::YesNo | MsgStyle::DefaultButton2);
+        m_resendAnswer = answer == MsgAnswer::Yes;
+    }
+    return *m_resendAnswer;
+}
+
+bool MailingRun::waitForSlot()
+{
+    if (m_perMinute <= 0)
+        return true;
+    using namespace std::chrono;
+    const auto interval = duration_cast<milliseconds>(minutes(1)) / m_perMinute;
+    if (m_nextSlot) {
+        const auto now = steady_clock::now();
+        if (*m_nextSlot > now) {
+            const auto wait = duration_cast<milliseconds>(*m_nextSlot - now) + milliseconds(1);
+            if (!m_window.desk().runStop.wait(wait))
+                return false;
+        }
+    }
+    m_nextSlot = steady_clock::now() + interval;
+    return true;
+}
+
+bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
+{
+    m_current = nullptr;
+    Entry *entry = m_recording ? entryFor(key) : nullptr;
+    if (!entry)
+        return !m_mails || !m_recording;
+
+    QString error;
+    QString fileHash;
+    if (fileSha256(outputPath, fileHash, &error)
+        && !m_journal.setOutput(entry->id, outputPath, fileHash, &error) && m_mails)
+        journalFailed(error);
+
+    if (!m_mails) {
+        entry->done = true;
+        m_journal.markState(entry->id, DeliveryState::Skipped, QString(), &error);
+        return true; // the delivery itself sends nothing and says so
+    }
+    ++m_mailable;
+
+    DeskState &desk = m_window.desk();
+    if (m_stop == Stop::None && desk.runStop.stopRequested())
+        stopMail(Stop::User);
+    if (m_stop != Stop::None) {
+        defer(*entry, m_stop == Stop::Journal ? m_stopError : QString());
+        return false;
+    }
+
+    const EarlierDelivery &earlier = entry->earlier;
+    if (earlier.kind != EarlierDelivery::Kind::None) {
+        const ResendChoice choice = desk.deliveryOptions.resend;
+        const bool again = m_reviewed || choice == ResendChoice::Every
+            || (choice == ResendChoice::Ask && askResend(*entry));
+        if (!again) {
+            entry->done = true;
+            if (earlier.kind == EarlierDelivery::Kind::Sent)
+                ++m_alreadySent;
+            if (!m_journal.markSkippedFor(entry->id, earlier, &error))
+                journalFailed(error);
+            return false;
+        }
+    }
+
+    if (m_perDay > 0 && m_handedOverToday >= m_perDay) {
+        stopMail(Stop::Limit);
+        defer(*entry, QStringLiteral("The sending limit of %1 messages a day was reached.").arg(m_perDay));
+        return false;
+    }
+    if (!waitForSlot()) {
+        stopMail(Stop::User);
+        defer(*entry, QString());
+        return false;
+    }
+
+    // A resend of a message that may have gone keeps its Message-ID, so that both carry the
+    // same; a deliberate resend of a sent one is a new message.
+    const QString messageId = earlier.kind == EarlierDelivery::Kind::Unknown && !earlier.messageId.isEmpty()
+        ? earlier.messageId
+        : newMessageId(m_run.sender);
+    if (!m_journal.setMessageId(entry->id, messageId, &error)) {
+        journalFailed(error);
+        defer(*entry, error);
+        return false;
+    }
+    Delivery &delivery = m_window.delivery();
+    delivery.setNextMessageId(messageId);
+    delivery.setHandOverHook(this);
+    delivery.setRunStop(&desk.runStop);
+    m_current = entry;
+    return true;
+}
+
+void MailingRun::handingOver()
+{
+    if (!m_current)
+        return;
+    QString error;
+    if (!m_journal.markSending(m_current->id, &error)) {
+        journalFailed(error);
+        throw DeliveryError(error.toStdString());
+    }
+    ++m_handedOverToday;
+    // Pacing counts from the moment the data goes: however long the envelope took, no two
+    // messages reach the server closer together than the rate allows.
+    if (m_perMinute > 0)
+        m_nextSlot = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(1)) / m_perMinute;
+}
+
+bool MailingRun::afterSending(const QString &thrownError)
+{
+    Delivery &delivery = m_window.delivery();
+    delivery.setHandOverHook(nullptr);
+    delivery.setNextMessageId(QString());
+    Entry *entry = m_current;
+    m_current = nullptr;
+    if (!entry)
+        return true;
+    entry->done = true;
+
+    const SendOutcome outcome = delivery.lastOutcome();
+    if (m_stop == Stop::Journal) {
+        // Its hand-over could not be recorded, so its data was kept back.
+        ++m_deferred;
+        return false;
+    }
+    DeliveryState state = DeliveryState::Failed;
+    switch (outcome.state) {
+    case SendState::Sent:
+        state = thrownError.isEmpty() ? DeliveryState::Sent : DeliveryState::Failed;
+        break;
+    case SendState::Failed:
+        state = DeliveryState::Failed;
+        break;
+    case SendState::Unknown:
+        state = DeliveryState::Unknown;
+        break;
+    case SendState::Deferred:
+        state = DeliveryState::Deferred;
+        break;
+    }
+    const QString text = outcome.error.isEmpty() ? thrownError : outcome.error;
+    QString error;
+    if (!m_journal.markState(entry->id, state, text, &error, outcome.attempts))
+        journalFailed(error);
+
+    switch (outcome.stop) {
+    case MailStop::Quota:
+        stopMail(Stop::Limit);
+        if (state == DeliveryState::Deferred)
+            ++m_deferred;
+        return false; // the limit's message comes once, at the end
+    case MailStop::Unreachable:
+    case MailStop::SignInAgain:
+        stopMail(Stop::Outage);
+        break;
+    case MailStop::None:
+        if (state == DeliveryState::Deferred && m_window.desk().runStop.stopRequested())
+            stopMail(Stop::User);
+        break;
+    }
+    return true;
+}
+
+void MailingRun::noFile(const QString &key, const QString &reason)
+{
+    Entry *entry = m_recording ? entryFor(key) : nullptr;
+    if (!entry)
+        return;
+    entry->done = true;
+    QString error;
+    const DeliveryState state = reason.isEmpty() ? DeliveryState::Skipped : DeliveryState::Failed;
+    const QString text = reason.isEmpty() ? QStringLiteral("No page carries this key.") : reason;
+    if (!m_journal.markState(entry->id, state, text, &error) && m_mails)
+        journalFailed(error);
+}
+
+void MailingRun::notMailed(const QString &key, const QString &why)
+{
+    Entry *entry = m_recording ? entryFor(key) : nullptr;
+    if (!entry)
+        return;
+    entry->done = true;
+    QString error;
+    if (!m_journal.markState(entry->id, DeliveryState::Skipped, why, &error) && m_mails)
+        journalFailed(error);
+}
+
+void MailingRun::reviewed(const QSet<QString> &leftOut)
+{
+    m_reviewed = true;
+    for (const QString &key : leftOut)
+        notMailed(key, QStringLiteral("Left out in the review."));
+}
+
+void MailingRun::finish(bool stopped)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // A stop asked for between two recipients leaves the rest of the run deferred.
+    if (!stopped && m_stop == Stop::None && m_window.desk().runStop.stopRequested())
+        m_stop = Stop::User;
+    if (m_recording) {
+        QString error;
+        for (const QString &key : std::as_const(m_order)) {
+            Entry &entry = m_entries[key];
+            if (!entry.done)
+                m_journal.markState(entry.id, DeliveryState::Deferred, QString(), &error, 0);
+        }
+        const bool userStop = stopped || m_stop == Stop::User;
+        m_journal.endRun(m_run.id, userStop ? RunEnding::Stopped : RunEnding::Completed, &error);
+        if (m_mails)
+            countDeliveries();
+    }
+    if (m_mails && !stopped) {
+        switch (m_stop) {
+        case Stop::Limit:
+            m_window.messageBox(sendingLimitMessage(m_deferred), MsgStyle::Exclamation);
+            break;
+        case Stop::Outage:
+            if (m_deferred > 0)
+                m_window.messageBox(otherRecipientsMessage(m_deferred), MsgStyle::Exclamation);
+            break;
+        case Stop::Journal:
+            m_window.messageBox(m_stopError + CR + otherRecipientsMessage(m_deferred),
+                                MsgStyle::Exclamation);
+            break;
+        case Stop::User:
+            break;
+        case Stop::None:
+            if (m_mailable > 0 && m_alreadySent == m_mailable)
+                m_window.messageBox(everyRecipientSentMessage());
+            break;
+        }
+    }
+    m_journal.close();
+    m_lock.release();
+}
+
+void MailingRun::countDeliveries()
+{
+    QList<JournalDelivery> rows;
+    QString error;
+    if (!m_journal.deliveries(m_run.id, rows, &error))
+        return;
+    RunCounts counts;
+    for (const JournalDelivery &row : std::as_const(rows)) {
+        if (row.key == printKey())
+            continue;
+        const QString label = row.label();
+        if (label == QLatin1String("sent"))
+            ++counts.sent;
+        else if (label == QLatin1String("already-sent"))
+            ++counts.alreadySent;
+        else if (label == QLatin1String("failed"))
+            ++counts.failed;
+        else if (label == QLatin1String("unknown"))
+            ++counts.unknown;
+        else if (label == QLatin1String("skipped"))
+            ++counts.skipped;
+        else
+            ++counts.deferred; // planned or sending rows cannot be left at the end; deferred is what they are
+    }
+    m_counts = counts;
+    m_window.desk().lastRunCounts = counts;
+}
+
+} // namespace quire

@@ -1,0 +1,130 @@
+#pragma once
+
+// A processing run's side of the delivery journal: the mailing lock, the run's row and one
+// row per recipient, the never-twice rule, pacing, the sending limit per day, and the one
+// message when the run's mail stops early (a quota, a server outage, a journal that cannot
+// be written). The burst asks it before each message and tells it what became of it; the
+// mail path tells it, through the hand-over hook, the moment the data is handed over.
+//
+// A run that mails cannot start without the lock and a journal it can write. A run that
+// mails nothing (--no-mail) records its recipients as skipped where the journal can be
+// written, and goes on without it where not.
+
+#include "Delivery.h"
+#include "Journal.h"
+#include "JournalLock.h"
+#include "MainWindow.h"
+
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace quire {
+
+class MailingRun : public HandOverHook
+{
+public:
+    // One recipient as the run plans it: its key and its pages (from 0).
+    struct Recipient
+    {
+        QString key;
+        QList<qint64> pages;
+    };
+
+    explicit MailingRun(MainWindow &window);
+    ~MailingRun() override;
+    MailingRun(const MailingRun &) = delete;
+    MailingRun &operator=(const MailingRun &) = delete;
+
+    // Starts the run over the report at reportPath in mode ("automatic", "manual"): takes
+    // the lock and opens the journal when the run mails, records the run and its recipients.
+    // False after a message box when the run must not start.
+    bool start(const QString &reportPath, qint64 pageCount, const QString &mode,
+               const QList<Recipient> &recipients);
+
+    // Before the key's message: records its file, then says whether to send it. False:
+    // not sent (already sent earlier, the run's mail stopped, or a stop asked for); the
+    // journal has its state. True: the message's Message-ID is set on the delivery and the
+    // hook installed; call sent() afterwards.
+    bool beforeSending(const QString &key, const QString &outputPath);
+    // After the message: its outcome (read from the delivery) or the error the path threw.
+    // True when the path's error is to be shown (false for a quota, whose message comes
+    // once at the end).
+    bool afterSending(const QString &thrownError);
+    // The key got no file (no pages, or its file could not be made).
+    void noFile(const QString &key, const QString &reason);
+    // The key's file is not to be mailed (the print set).
+    void notMailed(const QString &key, const QString &why);
+
+    // The review answered Send: the keys in leftOut are skipped, and every other recipient is
+    // sent whatever earlier runs did (ticking one the journal holds as sent is the user's
+    // explicit choice), so the already-sent question is not asked.
+    void reviewed(const QSet<QString> &leftOut);
+
+    // Ends the run: recipients never reached are deferred, the run's end is recorded, and the
+    // messages of an early stop or of a report already sent are shown.
+    void finish(bool stopped);
+    // What became of the run's recipients, from the journal (none when it recorded nothing).
+    std::optional<RunCounts> counts() const { return m_counts; }
+
+    qint64 runId() const { return m_run.id; }
+
+    void handingOver() override;
+
+private:
+    enum class Stop { None, Limit, Outage, Journal, User };
+
+    struct Entry
+    {
+        qint64 id = 0;
+        EarlierDelivery earlier;
+        bool done = false;
+    };
+
+    Entry *entryFor(const QString &key);
+    void journalFailed(const QString &error);
+    void stopMail(Stop reason);
+    void defer(Entry &entry, const QString &why);
+    bool askResend(const Entry &first);
+    bool waitForSlot();
+    void countDeliveries();
+
+    MainWindow &m_window;
+    Journal m_journal;
+    JournalLock m_lock;
+    JournalRun m_run;
+    bool m_mails = false;
+    bool m_recording = false; // the journal takes the run's rows
+    bool m_finished = false;
+    QList<QString> m_order;
+    QHash<QString, Entry> m_entries;
+    Entry *m_current = nullptr;
+
+    std::optional<bool> m_resendAnswer;
+    bool m_reviewed = false;
+    std::optional<RunCounts> m_counts;
+    Stop m_stop = Stop::None;
+    QString m_stopError;
+    int m_deferred = 0;
+    int m_alreadySent = 0;
+    int m_mailable = 0;
+
+    int m_perMinute = 0;
+    int m_perDay = 0;
+    qint64 m_handedOverToday = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_nextSlot;
+};
+
+// The texts of the run's mail stops and of a report already sent.
+QString sendingLimitMessage(int notSent);
+QString otherRecipientsMessage(int notSent);
+QString alreadySentQuestion(int count, const QDateTime &last);
+QString everyRecipientSentMessage();
+QString anotherRunMessage();
+
+} // namespace quire

@@ -48,6 +48,10 @@ public:
     bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                       QString &FileName) override;
 
+    // The mail paths' route; with sending off, none is needed.
+    MailRoute mailRoute(const QString &code) const override { return m_mail.mailRoute(code); }
+    bool sendsMail() const override { return m_sending; }
+
 private:
     bool forward(const QString &path, QString &emailaddress, QString &Name, QString &Subject,
                  QString &body, QString &FileName, const std::function<bool()> &send);

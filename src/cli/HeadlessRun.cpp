@@ -1,5 +1,7 @@
 #include "HeadlessRun.h"
 
+#include "Journal.h"
+
 #include "ModeSwitch.h"
 #include "PrintableText.h"
 #include "PrintRun.h"
@@ -9,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTextStream>
 
 #include <algorithm>
 #include <exception>
@@ -29,10 +32,48 @@ int exitCodeFor(const RunResult &result, const HeadlessWindow &window, RunMode m
     for (const RecipientResult &r : result.recipients) {
         if (r.file.isEmpty())
             return 1;
-        if (mailIsMeant(window, mode, r.key) && r.delivery != QStringLiteral("sent"))
+        if (mailIsMeant(window, mode, r.key) && r.delivery != QStringLiteral("sent")
+            && r.delivery != QStringLiteral("already-sent"))
             return 1;
     }
     return 0;
+}
+
+// What the delivery journal recorded of each recipient of the run: its delivery, attempts,
+// Message-ID and when it was sent. A recipient without a file keeps what the burst said.
+void addJournalStates(RunResult &result)
+{
+    if (result.run == 0)
+        return;
+    Journal journal;
+    QList<JournalDelivery> deliveries;
+    QString error;
+    if (!journal.open(Journal::defaultPath(), Journal::Access::Read, &error)
+        || !journal.deliveries(result.run, deliveries, &error)) {
+        QTextStream(stderr) << QStringLiteral("quireline-burst: ") << error << Qt::endl;
+        return;
+    }
+    for (RecipientResult &r : result.recipients) {
+        const auto it = std::find_if(deliveries.cbegin(), deliveries.cend(),
+                                     [&](const JournalDelivery &d) { return d.key == r.key; });
+        // Left out of the mail by the run itself (no mail path, --no-mail, the print set):
+        // the burst's own account stands.
+        if (it == deliveries.cend() || r.file.isEmpty()
+            || (it->state == DeliveryState::Skipped && !it->earlierState))
+            continue;
+        const JournalDelivery &d = *it;
+        r.delivery = d.state == DeliveryState::Planned ? QStringLiteral("deferred") : d.label();
+        r.attempts = d.attempts;
+        r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
+        if (r.delivery == QLatin1String("sent"))
+            r.sentAt = d.sent;
+        else if (r.delivery == QLatin1String("already-sent"))
+            r.sentAt = d.earlierSent;
+        if (!d.error.isEmpty())
+            r.error = d.error;
+        else if (r.delivery == QLatin1String("sent") || r.delivery == QLatin1String("already-sent"))
+            r.error.clear();
+    }
 }
 
 } // namespace
@@ -192,6 +233,8 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
         }
         result.recipients.append(r);
     }
+    result.run = window.desk().lastRunId;
+    addJournalStates(result);
     result.exitCode = exitCodeFor(result, window, mode);
     return result;
 }
@@ -208,6 +251,11 @@ QJsonObject toJson(const RunResult &result)
         o.insert(QStringLiteral("pages"), pages);
         o.insert(QStringLiteral("file"), r.file.isEmpty() ? QJsonValue() : QJsonValue(r.file));
         o.insert(QStringLiteral("delivery"), r.delivery);
+        o.insert(QStringLiteral("attempts"), r.attempts);
+        o.insert(QStringLiteral("message_id"),
+                 r.messageId.isEmpty() ? QJsonValue() : QJsonValue(r.messageId));
+        o.insert(QStringLiteral("sent_at"),
+                 r.sentAt.isValid() ? QJsonValue(r.sentAt.toUTC().toString(Qt::ISODate)) : QJsonValue());
         o.insert(QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error));
         recipients.append(o);
     }
@@ -218,6 +266,7 @@ QJsonObject toJson(const RunResult &result)
     root.insert(QStringLiteral("document"), result.document);
     root.insert(QStringLiteral("pages"), result.pages);
     root.insert(QStringLiteral("untagged"), untagged);
+    root.insert(QStringLiteral("run"), result.run == 0 ? QJsonValue() : QJsonValue(result.run));
     root.insert(QStringLiteral("recipients"), recipients);
     return root;
 }
@@ -232,6 +281,8 @@ QString toText(const RunResult &result)
         out += printableText(r.key) + u'\t' + (pages.isEmpty() ? QStringLiteral("-") : pages.join(u','))
             + u'\t' + (r.file.isEmpty() ? QStringLiteral("-") : printableText(r.file)) + u'\t'
             + r.delivery;
+        if (r.delivery == QLatin1String("already-sent") && r.sentAt.isValid())
+            out += u' ' + r.sentAt.toUTC().toString(Qt::ISODate);
         if (!r.error.isEmpty())
             out += QStringLiteral(": ") + printableText(r.error);
         out += u'\n';

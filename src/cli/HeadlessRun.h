@@ -7,6 +7,7 @@
 #include "HeadlessWindow.h"
 
 #include <QJsonObject>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -15,8 +16,9 @@ namespace quire {
 enum class RunMode { Automatic, Print, Only };
 
 // One recipient of a plan or a run. Pages count from 0. `file` is the output's name without
-// folder (empty when no file is or was written); `delivery` "sent", "failed", "skipped" or
-// "none".
+// folder (empty when no file is or was written); `delivery` one of "sent", "failed",
+// "unknown", "deferred", "already-sent", "skipped" or "none" (no file to mail). `attempts`,
+// `messageId` and `sentAt` (for sent and already-sent) come from the delivery journal.
 struct RecipientResult
 {
     QString key;
@@ -24,6 +26,9 @@ struct RecipientResult
     QString file;
     QString delivery = QStringLiteral("none");
     QString error;
+    int attempts = 0;
+    QString messageId;
+    QDateTime sentAt;
 };
 
 struct RunResult
@@ -32,6 +37,7 @@ struct RunResult
     qint64 pages = 0;
     QList<RecipientResult> recipients;
     QList<qint64> untagged; // pages (from 0) that carry no tag: they go to nobody
+    qint64 run = 0;         // the run's id in the delivery journal (0: not recorded)
     // 0 every recipient got its file and (where mail was meant) its mail; 1 some did not;
     // 2 the run could not start. `reason` says why for 2.
     int exitCode = 0;

@@ -3,6 +3,7 @@
 
 #include "CredentialStore.h"
 #include "HeadlessMailCommands.h"
+#include "HeadlessHistory.h"
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
 #include "PrintableText.h"
@@ -16,6 +17,7 @@
 #include <QTextStream>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -64,8 +66,24 @@ int run(int argc, char *argv[])
         QStringLiteral("check-mail"),
         QStringLiteral("Test the mail settings: connect, encrypt and log in, sending nothing; no "
                        "report is read."));
+    const QCommandLineOption resend(
+        QStringLiteral("resend"),
+        QStringLiteral("Mail again the recipients that earlier runs of this report sent or left "
+                       "unknown (with --only, just that one)."));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Send at most N messages a minute, one every "
+                                                 "60/N seconds (0: no limit)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("Show the delivery journal's runs, newest first; with REPORT.pdf, that "
+                       "report's runs and each recipient's last state."));
+    const QCommandLineOption csv(QStringLiteral("csv"),
+                                 QStringLiteral("With --history: write the delivery report of run "
+                                                "RUN as CSV."),
+                                 QStringLiteral("RUN"));
     parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile, signIn,
-                       checkMail});
+                       checkMail, resend, rate, history, csv});
     parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -85,6 +103,29 @@ int run(int argc, char *argv[])
         return parser.isSet(signIn) ? quire::signInCommand(out, store)
                                     : quire::checkMailCommand(out, store);
     }
+    if (parser.isSet(csv) && !parser.isSet(history))
+        return fail(QStringLiteral("--csv is used with --history (see --help)."));
+    if (parser.isSet(history)) {
+        QTextStream out(stdout);
+        if (parser.isSet(csv)) {
+            if (!positional.isEmpty())
+                return fail(QStringLiteral("--history --csv takes a run number, not a report."));
+            return quire::printRunCsv(out, parser.value(csv));
+        }
+        if (positional.size() > 1)
+            return fail(QStringLiteral("Give at most one report with --history (see --help)."));
+        return quire::printHistory(out, parser.isSet(json),
+                                   positional.isEmpty() ? QString()
+                                                        : QFileInfo(positional.first()).absoluteFilePath());
+    }
+    std::optional<int> messagesPerMinute;
+    if (parser.isSet(rate)) {
+        bool ok = false;
+        const int value = parser.value(rate).toInt(&ok);
+        if (!ok || value < 0)
+            return fail(QStringLiteral("--rate needs a whole number of messages a minute (0: no limit)."));
+        messagesPerMinute = value;
+    }
     if (positional.size() != 1)
         return fail(QStringLiteral("Give exactly one report (see --help)."));
     if (parser.isSet(print) && parser.isSet(only))
@@ -103,6 +144,10 @@ int run(int argc, char *argv[])
     quire::HeadlessWindow window;
     window.setEchoToStandardError(true);
     window.start();
+    quire::DeliveryOptions &options = window.desk().deliveryOptions;
+    options.frontEnd = QStringLiteral("command line");
+    options.resend = parser.isSet(resend) ? quire::ResendChoice::Every : quire::ResendChoice::Never;
+    options.messagesPerMinute = messagesPerMinute;
 
     if (parser.isSet(templateFile)) {
         quire::TemplateText text;
@@ -123,6 +168,11 @@ int run(int argc, char *argv[])
     if (!window.OpenFileBtn_Click(report))
         return kBadUsage; // the reason has been printed as the open message
 
+    if (!parser.isSet(dryRun) && mode != quire::RunMode::Print && !parser.isSet(noMail)) {
+        const QString warning = quire::unfinishedOtherContentWarning(report);
+        if (!warning.isEmpty())
+            QTextStream(stderr) << QStringLiteral("quireline-burst: ") << warning << Qt::endl;
+    }
     const quire::RunResult result = parser.isSet(dryRun)
         ? quire::planRun(window, mode, parser.value(only))
         : quire::runBurst(window, mode, parser.value(only));

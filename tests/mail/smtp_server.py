@@ -11,7 +11,8 @@ each message's record names its connection. Faults made on purpose (--fault
 WHEN:ADDRESS:TIMES:REPLY, any number of them): at WHEN (mail, rcpt or data) for ADDRESS (the
 sender for mail, a recipient otherwise; * for any), the first TIMES times (0: always), the
 server answers REPLY instead, or with REPLY "drop" closes the connection without an answer (at
-data: after it has read the message, which it keeps, flagged "dropped"). --close-after N
+data: after it has read the message, which it keeps, flagged "dropped"), or with REPLY "hang"
+(at data) keeps the message and never answers, as a server that died mid-transfer. --close-after N
 closes each connection, without notice, right after its Nth message was accepted.
 """
 
@@ -171,7 +172,7 @@ class Recorder:
 
     async def handle_DATA(self, server, session, envelope):
         reply = apply_fault(self.faults, "data", envelope.rcpt_tos, server)
-        if reply and reply != "drop":
+        if reply and reply not in ("drop", "hang"):
             return reply
         self.count += 1
         raw = envelope.original_content or envelope.content
@@ -196,6 +197,8 @@ class Recorder:
         server.messages_here = getattr(server, "messages_here", 0) + 1
         if self.close_after and server.messages_here >= self.close_after:
             asyncio.get_running_loop().call_later(0.05, server.transport.close)
+        if reply == "hang":
+            await asyncio.Event().wait()
         return "250 Message accepted"
 
 

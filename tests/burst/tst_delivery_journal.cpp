@@ -1,0 +1,466 @@
+// Mailing runs and their delivery journal, through quireline-burst and the headless window,
+// against a loopback SMTP server that makes faults on purpose: a run killed while a message
+// is handed over, a data transfer left without an answer, a sending quota, the mailing lock,
+// pacing, a damaged or newer journal, the history and its CSV, and the windows' question
+// before a report is mailed again.
+
+#include "BurstFixture.h"
+#include "HeadlessRun.h"
+#include "Journal.h"
+#include "JournalLock.h"
+#include "MailTestSupport.h"
+#include "WorkingFolder.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace quire;
+using namespace quire::test;
+
+namespace {
+
+struct CliResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+QString cliPath()
+{
+    return QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst");
+}
+
+void prepare(QProcess &process, const WorkingFolderFixture &fixture)
+{
+    process.setWorkingDirectory(fixture.root());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), fixture.root());
+    process.setProcessEnvironment(env);
+}
+
+CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
+{
+    QProcess process;
+    prepare(process, fixture);
+    process.start(cliPath(), arguments);
+    CliResult result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString address(char letter)
+{
+    return QStringLiteral("%1@quireline.test").arg(QLatin1Char(letter));
+}
+
+// A report with one page per recipient letter, tagged with that recipient's address.
+QString makeReport(const WorkingFolderFixture &fixture, const QString &letters,
+                   const QString &name = QStringLiteral("statements.pdf"),
+                   const QString &text = QStringLiteral("Statement"))
+{
+    QList<QStringList> pages;
+    for (const QChar letter : letters)
+        pages.append({text + u' ' + letter, QStringLiteral("quire: ") + address(letter.toLatin1())});
+    const QString path = fixture.path(name);
+    return makeQtPdf(path, pages) ? path : QString();
+}
+
+void useServer(const WorkingFolderFixture &fixture, const SmtpTestServer &server,
+               const QString &delivery = QString())
+{
+    WorkingFolderFixture::writeFile(
+        fixture.folder() + QStringLiteral("/qln.ini"),
+        QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=\npass=\n"
+                       "from=Payroll <payroll@quireline.test>\n[Delivery]\nRetries=0\n"
+                       "RetryDelaySeconds=1\n%2")
+            .arg(server.address(), delivery)
+            .toUtf8());
+}
+
+// How many messages the server took for each envelope recipient.
+QMap<QString, int> receivedPerRecipient(const QList<ReceivedMail> &mails)
+{
+    QMap<QString, int> counts;
+    for (const ReceivedMail &mail : mails) {
+        for (const QString &to : mail.rcptTos)
+            ++counts[to];
+    }
+    return counts;
+}
+
+QMap<QString, int> once(const QString &letters)
+{
+    QMap<QString, int> counts;
+    for (const QChar letter : letters)
+        counts[address(letter.toLatin1())] = 1;
+    return counts;
+}
+
+QMap<QString, QString> deliveries(const QJsonObject &result)
+{
+    QMap<QString, QString> states;
+    for (const QJsonValue &v : result.value(QStringLiteral("recipients")).toArray()) {
+        const QJsonObject r = v.toObject();
+        states[r.value(QStringLiteral("key")).toString()] = r.value(QStringLiteral("delivery")).toString();
+    }
+    return states;
+}
+
+QMap<QString, QString> states(const QString &spec)
+{
+    // "a=sent b=unknown" -> {a@quireline.test: sent, ...}
+    QMap<QString, QString> map;
+    for (const QString &pair : spec.split(u' ', Qt::SkipEmptyParts))
+        map[address(pair.at(0).toLatin1())] = pair.mid(2);
+    return map;
+}
+
+QString messageIdOf(const ReceivedMail &mail)
+{
+    const QStringList ids = mail.header(QStringLiteral("Message-ID"));
+    return ids.isEmpty() ? QString() : ids.first();
+}
+
+QList<JournalDelivery> journalDeliveries(qint64 run)
+{
+    Journal journal;
+    QList<JournalDelivery> list;
+    QString error;
+    if (!journal.open(Journal::defaultPath(), Journal::Access::Read, &error))
+        qWarning("%s", qPrintable(error));
+    journal.deliveries(run, list, &error);
+    return list;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class DeliveryJournalTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedRunIsFinishedByRunningItAgain();
+    void quotaDefersTheRestAndTheNextRunsSendThem();
+    void secondMailingRunIsRefusedWhileOneHoldsTheLock();
+    void rateSpacesTheMessages();
+    void unusableJournalMailsNothing_data();
+    void unusableJournalMailsNothing();
+    void windowsAskOnceBeforeMailingAgain();
+};
+
+// Run 1 is killed (SIGKILL) while the server holds d's data without answering; b's data went
+// without an answer earlier in the same run. Run 2 mails only those never handed over; b and
+// d stay unknown and are not mailed again. --resend --only d mails d again under the
+// Message-ID it carried the first time.
+void DeliveryJournalTest::killedRunIsFinishedByRunningItAgain()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcdef"));
+    QVERIFY(!report.isEmpty());
+    SmtpTestServer server;
+    QVERIFY(server.start({.faults = {QStringLiteral("data:%1:1:drop").arg(address('b')),
+                                     QStringLiteral("data:%1:1:hang").arg(address('d'))}},
+                         fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+
+    QProcess first;
+    prepare(first, fixture);
+    first.start(cliPath(), {QStringLiteral("--json"), report});
+    QVERIFY(first.waitForStarted());
+    // a, b (kept, then dropped), c, d (kept, never answered).
+    QCOMPARE(server.messages(4, 60000).size(), 4);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+
+    // What the killed run left: d is being handed over.
+    {
+        Journal journal;
+        QString error;
+        QVERIFY2(journal.open(Journal::defaultPath(), Journal::Access::Read, &error), qPrintable(error));
+        QList<JournalRun> runs;
+        QVERIFY(journal.runs(runs, &error));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].ending, RunEnding::Crashed);
+        QMap<QString, QString> left;
+        for (const JournalDelivery &d : journalDeliveries(runs[0].id))
+            left[d.key] = deliveryStateName(d.state);
+        QCOMPARE(left, states(QStringLiteral("a=sent b=unknown c=sent d=sending e=planned f=planned")));
+    }
+
+    const CliResult second = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(second.exitCode, 1); // unknown deliveries are not delivered
+    QCOMPARE(deliveries(second.json()),
+             states(QStringLiteral("a=already-sent b=unknown c=already-sent d=unknown e=sent f=sent")));
+    QCOMPARE(receivedPerRecipient(server.messages(6)), once(QStringLiteral("abcdef")));
+    QTest::qWait(300);
+    QCOMPARE(server.messages().size(), 6);
+
+    const QList<ReceivedMail> before = server.messages();
+    const auto firstOf = [&](char letter) {
+        for (const ReceivedMail &mail : before) {
+            if (mail.rcptTos.contains(address(letter)))
+                return mail;
+        }
+        return ReceivedMail();
+    };
+    const CliResult resend = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--resend"),
+                                              QStringLiteral("--only"), address('d'), report});
+    QCOMPARE(resend.exitCode, 0);
+    QCOMPARE(deliveries(resend.json()), states(QStringLiteral("d=sent")));
+    const QList<ReceivedMail> after = server.messages(7);
+    QCOMPARE(after.size(), 7);
+    QCOMPARE(after.last().rcptTos, QStringList {address('d')});
+    QVERIFY(!messageIdOf(after.last()).isEmpty());
+    QCOMPARE(messageIdOf(after.last()), messageIdOf(firstOf('d')));
+    QVERIFY(messageIdOf(firstOf('a')) != messageIdOf(firstOf('c')));
+}
+
+// 550 5.4.5 for the third message: it and every later one are deferred, one message says so,
+// and the next run sends them. A third run finds every recipient sent and mails nothing.
+// The history tells the runs and the recipients; the CSV is the run's delivery report.
+void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcde"));
+    SmtpTestServer server;
+    QVERIFY(server.start({.faults = {QStringLiteral("data:%1:1:550 5.4.5 Daily user sending quota exceeded")
+                                         .arg(address('c'))}},
+                         fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+
+    const CliResult first = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(first.exitCode, 1);
+    QCOMPARE(deliveries(first.json()), states(QStringLiteral("a=sent b=sent c=deferred d=deferred e=deferred")));
+    QVERIFY2(first.err.contains(QStringLiteral("The mail server's sending limit was reached: 3 recipients "
+                                               "were not sent. Run the report again later to send them.")),
+             qPrintable(first.err));
+    QVERIFY2(!first.err.contains(QStringLiteral("Quireline Mail Error")), qPrintable(first.err));
+    QCOMPARE(receivedPerRecipient(server.messages(2)), once(QStringLiteral("ab")));
+    const qint64 firstRun = first.json().value(QStringLiteral("run")).toInteger();
+    QVERIFY(firstRun > 0);
+
+    const CliResult second = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(deliveries(second.json()),
+             states(QStringLiteral("a=already-sent b=already-sent c=sent d=sent e=sent")));
+    for (const QJsonValue &v : second.json().value(QStringLiteral("recipients")).toArray()) {
+        const QJsonObject r = v.toObject();
+        QVERIFY(!r.value(QStringLiteral("sent_at")).toString().isEmpty());
+        QVERIFY(!r.value(QStringLiteral("message_id")).toString().isEmpty());
+    }
+    QCOMPARE(receivedPerRecipient(server.messages(5)), once(QStringLiteral("abcde")));
+
+    const CliResult third = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(third.exitCode, 0);
+    QVERIFY2(third.err.contains(QStringLiteral("Every recipient of this report has already been sent.")),
+             qPrintable(third.err));
+    QCOMPARE(deliveries(third.json()),
+             states(QStringLiteral("a=already-sent b=already-sent c=already-sent d=already-sent e=already-sent")));
+    QTest::qWait(300);
+    QCOMPARE(server.messages().size(), 5);
+    QVERIFY(fixture.outputs().size() == 5); // the files are written again all the same
+
+    const CliResult history = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--json"), report});
+    QCOMPARE(history.exitCode, 0);
+    const QJsonArray runs = history.json().value(QStringLiteral("runs")).toArray();
+    QCOMPARE(runs.size(), 3);
+    QCOMPARE(runs[2].toObject().value(QStringLiteral("id")).toInteger(), firstRun);
+    QCOMPARE(runs[0].toObject().value(QStringLiteral("ending")).toString(), QStringLiteral("completed"));
+    QCOMPARE(runs[0].toObject().value(QStringLiteral("sender")).toString(), QStringLiteral("payroll@quireline.test"));
+    QCOMPARE(deliveries(history.json()), states(QStringLiteral("a=sent b=sent c=sent d=sent e=sent")));
+
+    const CliResult csv = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"),
+                                           QString::number(firstRun)});
+    QCOMPARE(csv.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(csv.out).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QStringLiteral("key,pages,file,state,attempts,error,planned,sent,message_id"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("a@quireline.test,1,")), qPrintable(lines[1]));
+    QVERIFY2(lines[1].contains(QStringLiteral(",sent,1,,")), qPrintable(lines[1]));
+    QVERIFY2(lines[3].startsWith(QStringLiteral("c@quireline.test,3,")) && lines[3].contains(QStringLiteral(",deferred,"))
+                 && lines[3].contains(QStringLiteral("550 5.4.5")),
+             qPrintable(lines[3]));
+
+    const CliResult missing = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"), QStringLiteral("99")});
+    QCOMPARE(missing.exitCode, 2);
+}
+
+// One mailing run at a time per working folder: while another holds the lock, a run that
+// would mail is refused and mails nothing; one that mails nothing goes on.
+void DeliveryJournalTest::secondMailingRunIsRefusedWhileOneHoldsTheLock()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("ab"));
+    SmtpTestServer server;
+    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+
+    // The holder: a second quireline-burst that waits at its pacing with the lock.
+    QProcess holder;
+    prepare(holder, fixture);
+    holder.start(cliPath(), {QStringLiteral("--rate"), QStringLiteral("1"), report});
+    QVERIFY(holder.waitForStarted());
+    QCOMPARE(server.messages(1, 30000).size(), 1);
+    QVERIFY(JournalLock::heldByAnother(JournalLock::lockPathFor(Journal::defaultPath())));
+
+    const CliResult refused = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("Another Quireline run is sending mail from this working folder.")),
+             qPrintable(refused.err));
+    const CliResult noMail = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+    QCOMPARE(noMail.exitCode, 0);
+    QCOMPARE(deliveries(noMail.json()), states(QStringLiteral("a=skipped b=skipped")));
+    QCOMPARE(server.messages().size(), 1);
+
+    holder.kill();
+    holder.waitForFinished(10000);
+}
+
+// --rate 120: one message every half second, never in a burst.
+void DeliveryJournalTest::rateSpacesTheMessages()
+{
+    WorkingFolderFixture fixture;
+    const QString letters = QStringLiteral("abcdefghij");
+    const QString report = makeReport(fixture, letters);
+    SmtpTestServer server;
+    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+
+    const CliResult result = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--rate"),
+                                              QStringLiteral("120"), report});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(receivedPerRecipient(server.messages(10)), once(letters));
+    const QList<JournalDelivery> list = journalDeliveries(result.json().value(QStringLiteral("run")).toInteger());
+    QCOMPARE(list.size(), 10);
+    // Measured where the data is handed over, which follows each slot by the envelope's
+    // round trips: no two messages close together, and the ten spread over 4.5 s at least.
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        const qint64 gap = list[i - 1].sending.msecsTo(list[i].sending);
+        QVERIFY2(gap >= 400, qPrintable(QStringLiteral("%1 ms between messages %2 and %3").arg(gap).arg(i).arg(i + 1)));
+    }
+    QVERIFY(list.first().sending.msecsTo(list.last().sending) >= 4500);
+}
+
+void DeliveryJournalTest::unusableJournalMailsNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("not a journal") << "text" << "not a database";
+    QTest::newRow("newer journal") << "newer" << "newer version";
+    QTest::newRow("folder in its place") << "folder" << "cannot be opened";
+}
+
+// A journal that cannot be used stops a mailing run before anything is mailed, naming the
+// file and the cause, and leaves the file as it was; runs that mail nothing go on.
+void DeliveryJournalTest::unusableJournalMailsNothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("ab"));
+    SmtpTestServer server;
+    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+    const QString path = Journal::defaultPath();
+    if (kind == QLatin1String("text")) {
+        QVERIFY(WorkingFolderFixture::writeFile(path, QByteArray("not a journal\n").repeated(300)));
+    } else if (kind == QLatin1String("newer")) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE runs (id INTEGER); PRAGMA application_id=1364347978; PRAGMA user_version=9",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QByteArray before = fileBytes(path);
+
+    const CliResult result = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(path) && result.err.contains(cause, Qt::CaseInsensitive), qPrintable(result.err));
+    QVERIFY2(result.err.contains(QStringLiteral("No mail was sent.")), qPrintable(result.err));
+    QTest::qWait(200);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(fileBytes(path), before);
+
+    QCOMPARE(runCli(fixture, {QStringLiteral("--no-mail"), report}).exitCode, 0);
+    QCOMPARE(runCli(fixture, {QStringLiteral("--dry-run"), report}).exitCode, 0);
+    // The report has no page for the print set: a print run that starts ends with 1.
+    QCOMPARE(runCli(fixture, {QStringLiteral("--print"), report}).exitCode, 1);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(server.messages().size(), 0);
+}
+
+// The windows ask once per run, when the run reaches its first recipient already sent, with
+// No the default; Yes mails them again under new Message-IDs.
+void DeliveryJournalTest::windowsAskOnceBeforeMailingAgain()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abc"));
+    SmtpTestServer server;
+    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+
+    const auto run = [&](std::optional<int> answer) {
+        std::unique_ptr<HeadlessWindow> window = openWindow(report);
+        if (answer)
+            window->queueAnswer(*answer);
+        const RunResult result = runBurst(*window, RunMode::Automatic, QString());
+        QStringList questions;
+        for (const RecordedMessage &m : window->messages()) {
+            if (m.text.contains(QStringLiteral("Send them again?"))) {
+                questions << m.text;
+                if ((m.style & MsgStyle::DefaultButton2) == 0)
+                    questions << QStringLiteral("(Yes is the default)");
+            }
+        }
+        return std::make_pair(result, questions);
+    };
+
+    const auto [first, noQuestion] = run(std::nullopt);
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(noQuestion.isEmpty());
+    QCOMPARE(server.messages(3).size(), 3);
+
+    const auto [declined, asked] = run(std::nullopt);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith(QStringLiteral("3 recipients of this report were already sent, the last on ")),
+             qPrintable(asked[0]));
+    QCOMPARE(declined.recipients.size(), 3);
+    for (const RecipientResult &r : declined.recipients)
+        QCOMPARE(r.delivery, QStringLiteral("already-sent"));
+    QTest::qWait(200);
+    QCOMPARE(server.messages().size(), 3);
+
+    const auto [again, askedAgain] = run(MsgAnswer::Yes);
+    QCOMPARE(askedAgain.size(), 1);
+    for (const RecipientResult &r : again.recipients)
+        QCOMPARE(r.delivery, QStringLiteral("sent"));
+    const QList<ReceivedMail> mails = server.messages(6);
+    QCOMPARE(receivedPerRecipient(mails).value(address('b')), 2);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(messageIdOf(mails[i]) != messageIdOf(mails[i + 3]));
+}
+
+QTEST_MAIN(DeliveryJournalTest)
+#include "tst_delivery_journal.moc"

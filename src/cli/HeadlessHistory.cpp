@@ -2,6 +2,7 @@
 
 #include "DeliveryCsv.h"
 #include "Journal.h"
+#include "PrintableText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -78,7 +79,7 @@ QJsonObject runJson(const JournalRun &run, const QMap<QString, int> &counts)
 QString runLine(const JournalRun &run, const QMap<QString, int> &counts)
 {
     return QStringList {QString::number(run.id), isoTime(run.started), runEndingName(run.ending),
-                        run.mode, run.frontEnd, run.mailPath, run.reportPath, countsText(counts)}
+                        run.mode, run.frontEnd, run.mailPath, printableText(run.reportPath), countsText(counts)}
                .join(u'\t')
         + u'\n';
 }
@@ -136,7 +137,8 @@ int printHistory(QTextStream &out, bool json, const QString &reportPath)
         if (!journal.reportStates(sha, states, &error))
             return fail(error);
         QJsonArray recipients;
-        text += QStringLiteral("\nRecipients of %1:\n").arg(QFileInfo(reportPath).absoluteFilePath());
+        text += QStringLiteral("\nRecipients of %1:\n")
+                    .arg(printableText(QFileInfo(reportPath).absoluteFilePath()));
         for (const ReportRecipientState &state : std::as_const(states)) {
             const Standing standing = standingOf(state);
             QJsonObject o;
@@ -148,8 +150,9 @@ int printHistory(QTextStream &out, bool json, const QString &reportPath)
             o.insert(QStringLiteral("sent_at"), jsonTime(standing.sentAt));
             o.insert(QStringLiteral("error"), jsonText(state.last.error));
             recipients.append(o);
-            text += QStringList {state.last.key, standing.delivery, isoTime(standing.sentAt),
-                                 state.last.error}
+            // Keys and server replies come from outside: printed in their escaped form.
+            text += QStringList {printableText(state.last.key), standing.delivery,
+                                 isoTime(standing.sentAt), printableText(state.last.error)}
                         .join(u'\t')
                 + u'\n';
         }

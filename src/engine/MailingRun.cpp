@@ -382,8 +382,18 @@ void MailingRun::notMailed(const QString &key, const QString &why)
 void MailingRun::reviewed(const QSet<QString> &leftOut)
 {
     m_reviewed = true;
-    for (const QString &key : leftOut)
-        notMailed(key, QStringLiteral("Left out in the review."));
+    for (const QString &key : leftOut) {
+        Entry *entry = m_recording ? entryFor(key) : nullptr;
+        if (!entry || entry->earlier.kind == EarlierDelivery::Kind::None) {
+            notMailed(key, QStringLiteral("Left out in the review."));
+            continue;
+        }
+        // Left out as an earlier run sent it (or handed it over): recorded as that delivery.
+        entry->done = true;
+        QString error;
+        if (!m_journal.markSkippedFor(entry->id, entry->earlier, &error))
+            journalFailed(error);
+    }
 }
 
 void MailingRun::finish(bool stopped)

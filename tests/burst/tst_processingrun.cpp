@@ -243,7 +243,11 @@ void ProcessingRunTest::manualRun()
     QCOMPARE(fixture.runLogLines().size(), 3);
     QCOMPARE(window->recordingDelivery().calls().size(), 1);
     QCOMPARE(window->recordingDelivery().calls().first().path, QStringLiteral("OE"));
-    QCOMPARE(window->messages().last().text, kPrompt);
+    // The mail path failed here: the closing box says so before the usual words.
+    QCOMPARE(window->messages().last().text,
+             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 1 (failed 1, unknown 0, deferred 0, "
+                            "skipped 0).")
+                 + CR + CR + kPrompt);
 
     // After No: automatic mode again, print button disabled by the load procedure.
     QCOMPARE(window->value(Control::Email_check), 0);
@@ -619,7 +623,11 @@ void ProcessingRunTest::failingSaveIsReported()
     QVERIFY2(failed.text.contains(fixture.output(QStringLiteral("bobsmith@example.org.pdf"))),
              qPrintable(failed.text));
     QVERIFY(window->messages()[2].text.startsWith(QStringLiteral("Quireline Mail Error:")));
-    QCOMPARE(window->messages()[3].text, kPrompt);
+    // Three failures (the print set is no mail recipient), counted in the closing box.
+    QCOMPARE(window->messages()[3].text,
+             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, "
+                            "skipped 0).")
+                 + CR + CR + kPrompt);
 
     QCOMPARE(burstKeys(*window),
              (QStringList{"anna@example.com", "bob.smith@example.org", "print", "Carl@example.net"}));

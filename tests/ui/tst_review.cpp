@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 using namespace quire;
 using namespace quire::test;
 
@@ -114,6 +116,7 @@ private slots:
     void optionKeptInSettings();
     void reviewShowsEveryWarningAndCancelSendsNothing();
     void untickedRecipientIsSkipped();
+    void reviewedRunResendsOnlyWhatIsTicked();
     void reviewRecipientsItemSendsNothing();
     void pageListText();
 };
@@ -250,9 +253,62 @@ void ReviewTest::untickedRecipientIsSkipped()
     QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r3@example.com")}));
     QVERIFY(QFile::exists(f.work() + QStringLiteral("/r1@examplecom.pdf")));
     QVERIFY(!QFile::exists(f.work() + QStringLiteral("/r2@examplecom.pdf")));
+    // The closing box counts the recipient left out.
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(shown[0].text.endsWith(QStringLiteral("Would you like to Exit?")));
+    QVERIFY2(shown[0].text.startsWith(QStringLiteral("Sent: 2. Already sent: 0. Not sent: 1 (failed 0, "
+                                                     "unknown 0, deferred 0, skipped 1).")
+                                      + cr + cr + QStringLiteral("Your Processing has been Completed.")),
+             qPrintable(shown[0].text));
+}
+
+// A second run of a report: what the first run sent starts unticked, the question about
+// sending again is not asked (the ticks are the answer), and a recipient ticked again is sent
+// again.
+void ReviewTest::reviewedRunResendsOnlyWhatIsTicked()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    f.startProgram();
+    const QString report = f.makeReport(QStringLiteral("r.pdf"), threeRecipients());
+
+    const auto runWithReview = [&](const std::function<void(ui::ReviewRecipientsWindow *)> &choose) -> bool {
+        if (!f.openThroughMenu(report))
+            return false;
+        ui::Dialogs::queueAnswer(MsgAnswer::No);
+        if (!f.clickToolbar("Process"))
+            return false;
+        if (!QTest::qWaitFor([] { return openReview() != nullptr; }, 20000))
+            return false;
+        ui::ReviewRecipientsWindow *review = openReview();
+        choose(review);
+        QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("send")), Qt::LeftButton);
+        return f.waitForRun();
+    };
+
+    QVERIFY(runWithReview([](ui::ReviewRecipientsWindow *review) {
+        rowOf(review, QStringLiteral("r2@example.com"))->setCheckState(0, Qt::Unchecked);
+    }));
+    ui::Dialogs::takeShownMessages();
+    QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r3@example.com")}));
+
+    QList<Qt::CheckState> ticks;
+    QVERIFY(runWithReview([&](ui::ReviewRecipientsWindow *review) {
+        for (const char *key : {"r1@example.com", "r2@example.com", "r3@example.com"})
+            ticks.append(rowOf(review, QLatin1String(key))->checkState(0));
+        rowOf(review, QStringLiteral("r1@example.com"))->setCheckState(0, Qt::Checked);
+    }));
+    QCOMPARE(ticks, (QList<Qt::CheckState>{Qt::Unchecked, Qt::Checked, Qt::Unchecked}));
+    // r1 again by choice, r2 for the first time; r3 stays as the first run left it.
+    QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r3@example.com"),
+                                           QStringLiteral("r1@example.com"), QStringLiteral("r2@example.com")}));
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    // No question; r3, left out as sent before, counts as already sent, so nothing is left
+    // unsent and the closing box is the usual one.
+    QCOMPARE(shown[0].text, QStringLiteral("Your Processing has been Completed.") + cr
+                                + QStringLiteral("Would you like to Exit?"));
 }
 
 void ReviewTest::reviewRecipientsItemSendsNothing()

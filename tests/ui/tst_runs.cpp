@@ -151,9 +151,14 @@ void RunsTest::windowStaysUsableAndStopLeavesTheRest()
 
     // The closing box came; answered No, the window is back in its no-document state with
     // the controls the run held given back as the procedures left them.
+    // It counts the recipients the stop left: deferred, not sent.
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
-    QVERIFY(shown[0].text.endsWith(kPrompt));
+    QCOMPARE(shown[0].text,
+             QStringLiteral("Sent: 1. Already sent: 0. Not sent: %1 (failed 0, unknown 0, "
+                            "deferred %1, skipped 0).")
+                     .arg(count - 1)
+                 + cr + cr + kPrompt);
     QVERIFY(!progress->isVisible());
     QVERIFY(!f.toolbarButton("Stop")->isEnabled());
     QVERIFY(!widgetEnabled(f, "StopBtn"));
@@ -223,14 +228,20 @@ void RunsTest::deliveryErrorBoxOffersStopSending_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<int>("errorBoxes");
-    QTest::newRow("OK goes on") << int(MsgAnswer::Ok) << 3;
-    QTest::newRow("Stop Sending") << int(MsgAnswer::StopSending) << 1;
+    QTest::addColumn<QString>("counted");
+    QTest::newRow("OK goes on")
+        << int(MsgAnswer::Ok) << 3
+        << QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, skipped 0).");
+    QTest::newRow("Stop Sending")
+        << int(MsgAnswer::StopSending) << 1
+        << QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, deferred 2, skipped 0).");
 }
 
 void RunsTest::deliveryErrorBoxOffersStopSending()
 {
     QFETCH(int, answer);
     QFETCH(int, errorBoxes);
+    QFETCH(QString, counted);
     UiFixture f;
     // Every recipient is refused by the server: each gets the delivery error box.
     SmtpTestServer server;
@@ -256,7 +267,8 @@ void RunsTest::deliveryErrorBoxOffersStopSending()
         QVERIFY(shown[i].text.contains(QStringLiteral("for this email: ") + recipient(i + 1) + cr));
         QCOMPARE(shown[i].style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
     }
-    QVERIFY(shown.last().text.endsWith(kPrompt));
+    // A run where nothing went out does not end as a success: the closing box counts it.
+    QCOMPARE(shown.last().text, counted + cr + cr + kPrompt);
     // After Stop Sending no later recipient was written either.
     QCOMPARE(QFile::exists(outputFile(f, recipient(3))), errorBoxes == 3);
 }

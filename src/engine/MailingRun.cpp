@@ -143,8 +143,18 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
         m_entries.insert(d.key, entry);
     }
     m_recording = true;
+    // One sync to disk per message: what is written about a recipient joins the commit of
+    // the next hand-over, unless something waits before it (settle()).
+    m_journal.holdWrites(m_mails);
     desk.lastRunId = m_run.id;
     return true;
+}
+
+void MailingRun::settle()
+{
+    QString error;
+    if (m_recording && !m_journal.flush(&error))
+        journalFailed(error);
 }
 
 MailingRun::Entry *MailingRun::entryFor(const QString &key)
@@ -186,6 +196,7 @@ bool MailingRun::askResend(const Entry &first)
             ++count;
             last = std::max(last, entry.earlier.when);
         }
+        settle();
         const int answer = m_window.messageBox(alreadySentQuestion(count, last),
                                                MsgStyle::YesNo | MsgStyle::DefaultButton2);
         m_resendAnswer = answer == MsgAnswer::Yes;
@@ -336,6 +347,11 @@ bool MailingRun::afterSending(const QString &thrownError)
     QString error;
     if (!m_journal.markState(entry->id, state, text, &error, outcome.attempts))
         journalFailed(error);
+    // A message sent at full speed is committed with the next hand-over; anything else (a
+    // failure and its box, a wait for the pace, a stop) is written down now.
+    if (state != DeliveryState::Sent || m_perMinute > 0 || outcome.stop != MailStop::None
+        || m_window.desk().runStop.stopRequested())
+        settle();
 
     switch (outcome.stop) {
     case MailStop::Quota:
@@ -366,6 +382,8 @@ void MailingRun::noFile(const QString &key, const QString &reason)
     const QString text = reason.isEmpty() ? QStringLiteral("No page carries this key.") : reason;
     if (!m_journal.markState(entry->id, state, text, &error) && m_mails)
         journalFailed(error);
+    if (!reason.isEmpty() && m_mails)
+        settle(); // its box comes next
 }
 
 void MailingRun::notMailed(const QString &key, const QString &why)
@@ -413,6 +431,7 @@ void MailingRun::finish(bool stopped)
         }
         const bool userStop = stopped || m_stop == Stop::User;
         m_journal.endRun(m_run.id, userStop ? RunEnding::Stopped : RunEnding::Completed, &error);
+        settle();
         if (m_mails)
             countDeliveries();
     }

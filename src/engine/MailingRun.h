@@ -93,6 +93,7 @@ private:
     bool askResend(const Entry &first);
     bool waitForSlot();
     void countDeliveries();
+    void settle();
 
     MainWindow &m_window;
     Journal m_journal;

@@ -306,7 +306,47 @@ bool Journal::open(const QString &path, Access access, QString *error)
 
 void Journal::close()
 {
+    if (m_db.isOpen()) {
+        QString ignored;
+        flush(&ignored); // what cannot be written now stays as the last commit left it
+    }
+    m_hold = false;
     m_db.close();
+}
+
+void Journal::holdWrites(bool hold)
+{
+    m_hold = hold;
+}
+
+void Journal::beginHeld()
+{
+    if (m_hold && sqlite3_get_autocommit(m_db.handle()))
+        m_db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void Journal::abandonHeld()
+{
+    if (m_db.isOpen() && !sqlite3_get_autocommit(m_db.handle())) {
+        try {
+            m_db.exec(QStringLiteral("ROLLBACK"));
+        } catch (const SqliteError &) {
+            // SQLite ended the transaction itself (a full disk, an I/O error).
+        }
+    }
+}
+
+bool Journal::flush(QString *error)
+{
+    if (!m_db.isOpen() || sqlite3_get_autocommit(m_db.handle()))
+        return true;
+    try {
+        m_db.exec(QStringLiteral("COMMIT"));
+        return true;
+    } catch (const SqliteError &cause) {
+        abandonHeld();
+        return failed(cause, QStringLiteral("written"), error);
+    }
 }
 
 void Journal::createOrMigrate()
@@ -374,6 +414,7 @@ bool Journal::beginRun(JournalRun &run, QString *error)
 bool Journal::endRun(qint64 runId, RunEnding ending, QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db,
                          QStringLiteral("UPDATE runs SET ended_at = ?1, ending = ?2 WHERE id = ?3"));
         update.bind(1, nowText()).bind(2, runEndingName(ending)).bind(3, runId).run();
@@ -419,6 +460,7 @@ bool Journal::planDeliveries(qint64 runId, const QString &reportSha256,
 bool Journal::setPages(qint64 deliveryId, const QList<qint64> &pages, QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db, QStringLiteral("UPDATE deliveries SET pages = ?1 WHERE id = ?2"));
         update.bind(1, pagesText(pages)).bind(2, deliveryId).run();
         return true;
@@ -431,6 +473,7 @@ bool Journal::setOutput(qint64 deliveryId, const QString &file, const QString &f
                         QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db, QStringLiteral(
             "UPDATE deliveries SET file = ?1, file_sha256 = ?2 WHERE id = ?3"));
         update.bind(1, file).bind(2, fileSha256).bind(3, deliveryId).run();
@@ -443,6 +486,7 @@ bool Journal::setOutput(qint64 deliveryId, const QString &file, const QString &f
 bool Journal::setMessageId(qint64 deliveryId, const QString &messageId, QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db,
                          QStringLiteral("UPDATE deliveries SET message_id = ?1 WHERE id = ?2"));
         update.bind(1, messageId).bind(2, deliveryId).run();
@@ -455,12 +499,16 @@ bool Journal::setMessageId(qint64 deliveryId, const QString &messageId, QString 
 bool Journal::markSending(qint64 deliveryId, QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db, QStringLiteral(
             "UPDATE deliveries SET state = 'sending', sending_at = ?1, attempts = attempts + 1 "
             "WHERE id = ?2"));
         update.bind(1, nowText()).bind(2, deliveryId).run();
+        if (!sqlite3_get_autocommit(m_db.handle()))
+            m_db.exec(QStringLiteral("COMMIT"));
         return true;
     } catch (const SqliteError &cause) {
+        abandonHeld();
         return failed(cause, QStringLiteral("written"), error);
     }
 }
@@ -469,6 +517,7 @@ bool Journal::markState(qint64 deliveryId, DeliveryState state, const QString &e
                         QString *error, int attempts)
 {
     try {
+        beginHeld();
         Statement update(m_db, QStringLiteral(
             "UPDATE deliveries SET state = ?1, %1 = ?2, error = ?3, "
             "attempts = CASE WHEN ?4 < 0 THEN attempts ELSE ?4 END WHERE id = ?5")
@@ -488,6 +537,7 @@ bool Journal::markState(qint64 deliveryId, DeliveryState state, const QString &e
 bool Journal::markSkippedFor(qint64 deliveryId, const EarlierDelivery &earlier, QString *error)
 {
     try {
+        beginHeld();
         Statement update(m_db, QStringLiteral(
             "UPDATE deliveries SET state = 'skipped', skipped_at = ?1, earlier_id = ?2, "
             "message_id = ?3 WHERE id = ?4"));

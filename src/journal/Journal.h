@@ -157,6 +157,15 @@ public:
     // Skipped because of an earlier run's delivery (see JournalDelivery::earlierId).
     bool markSkippedFor(qint64 deliveryId, const EarlierDelivery &earlier, QString *error);
 
+    // Held writes, for the holder of the mailing lock: from now on the writes of a run gather
+    // in one transaction that markSending commits (one sync to disk per message: the `sending`
+    // row, with the previous recipient's final state, its file and Message-ID), or flush().
+    // A final state not yet flushed when the program dies leaves its delivery `sending`, which
+    // the next run reads as unknown: never as not sent.
+    void holdWrites(bool hold);
+    // Commits the held writes. False (and nothing held any more) when they could not be written.
+    bool flush(QString *error);
+
     // Runs, newest first; with a report hash, that report's runs only.
     bool runs(QList<JournalRun> &out, QString *error, const QString &reportSha256 = QString());
     bool run(qint64 runId, JournalRun &out, QString *error);
@@ -185,11 +194,14 @@ private:
     bool failed(const sqlite::SqliteError &cause, const QString &doing, QString *error) const;
     JournalDelivery readDelivery(const sqlite::Statement &row) const;
     JournalRun readRun(const sqlite::Statement &row) const;
+    void beginHeld();
+    void abandonHeld();
 
     sqlite::Database m_db;
     QString m_path;
     bool m_exists = false;
     bool m_readOnly = false;
+    bool m_hold = false;
 };
 
 // Current time as the journal writes it: UTC, ISO 8601 with milliseconds.

@@ -164,6 +164,60 @@ private slots:
         QVERIFY(back.ended.isValid());
     }
 
+    // Held writes, as a mailing run keeps them: one commit per message, at its hand-over. A
+    // crash before that commit leaves the last message `sending` (read as unknown, never as
+    // not sent), and the hand-over's commit carries the previous recipient's final state.
+    void heldWritesCommitAtTheHandOver()
+    {
+        QTemporaryDir images;
+        int taken = 0;
+        const auto crashImage = [&] {
+            const QString path = images.filePath(QStringLiteral("image%1.sqlite").arg(++taken));
+            for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+                if (QFile::exists(m_path + suffix))
+                    QFile::copy(m_path + suffix, path + suffix);
+            return path;
+        };
+        const auto statesAfterRecovery = [](const QString &path) {
+            Journal journal;
+            QString error;
+            QList<JournalRun> runs;
+            QList<JournalDelivery> rows;
+            QStringList states;
+            if (journal.open(path, Journal::Access::Write, &error) && journal.recoverInterrupted(&error)
+                && journal.runs(runs, &error) && journal.deliveries(runs.first().id, rows, &error))
+                for (const JournalDelivery &row : std::as_const(rows))
+                    states << row.label() + u'/' + row.messageId;
+            return states;
+        };
+
+        Journal journal;
+        QString error;
+        QVERIFY(journal.open(m_path, Journal::Access::Write, &error));
+        JournalRun run = smtpRun(kShaA);
+        QVERIFY(journal.beginRun(run, &error));
+        QList<JournalDelivery> list = planned({QStringLiteral("a@x.org"), QStringLiteral("b@x.org")});
+        QVERIFY(journal.planDeliveries(run.id, kShaA, list, &error));
+        journal.holdWrites(true);
+
+        QVERIFY(journal.setMessageId(list[0].id, QStringLiteral("a-id"), &error));
+        QVERIFY(journal.markSending(list[0].id, &error));
+        const QString handedOver = crashImage();
+        QVERIFY(journal.markState(list[0].id, DeliveryState::Sent, QString(), &error));
+        const QString sentHeld = crashImage();
+        QVERIFY(journal.setMessageId(list[1].id, QStringLiteral("b-id"), &error));
+        QVERIFY(journal.markSending(list[1].id, &error));
+        const QString nextHandedOver = crashImage();
+        QVERIFY(journal.markState(list[1].id, DeliveryState::Failed, QStringLiteral("550 no"), &error));
+        QCOMPARE(rawScalar(m_path, "SELECT count(*) FROM deliveries WHERE state = 'failed'"), 0);
+        QVERIFY(journal.flush(&error));
+        QCOMPARE(rawScalar(m_path, "SELECT count(*) FROM deliveries WHERE state = 'failed'"), 1);
+
+        QCOMPARE(statesAfterRecovery(handedOver), (QStringList{"unknown/a-id", "planned/"}));
+        QCOMPARE(statesAfterRecovery(sentHeld), (QStringList{"unknown/a-id", "planned/"}));
+        QCOMPARE(statesAfterRecovery(nextHandedOver), (QStringList{"sent/a-id", "unknown/b-id"}));
+    }
+
     // What a crash leaves: the database and its write-ahead log as they were on disk while
     // a message was being handed over. The next start reads the sending row as unknown with
     // its Message-ID, the run as crashed, and does not mail the key again.

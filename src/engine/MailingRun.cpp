@@ -426,7 +426,13 @@ void MailingRun::finish(bool stopped)
         QString error;
         for (const QString &key : std::as_const(m_order)) {
             Entry &entry = m_entries[key];
-            if (!entry.done)
+            if (entry.done)
+                continue;
+            // Not reached: deferred to the next run, except the print set, which is never mailed.
+            if (key == printKey())
+                m_journal.markState(entry.id, DeliveryState::Skipped,
+                                    QStringLiteral("The print set is not mailed."), &error);
+            else
                 m_journal.markState(entry.id, DeliveryState::Deferred, QString(), &error, 0);
         }
         const bool userStop = stopped || m_stop == Stop::User;

@@ -129,6 +129,7 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
 {
     ReviewPlan plan;
     plan.documentPath = document.path();
+    plan.readingPath = document.readingPath();
     const std::shared_ptr<DocumentScript> script = document.scriptObject();
     if (!script)
         return plan;

@@ -40,6 +40,7 @@ struct ReviewWarning
 struct ReviewPlan
 {
     QString documentPath;
+    QString readingPath; // the file the pages are read from (a damaged report's repaired copy)
     qint64 pageCount = 0;
     QList<ReviewRecipient> recipients;
     QList<ReviewWarning> warnings;

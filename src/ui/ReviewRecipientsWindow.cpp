@@ -105,6 +105,7 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     split->addWidget(scroll);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setSizes({600, 400}); // the list's wide columns must not squeeze the page away
     layout->addWidget(split, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -207,7 +208,10 @@ void ReviewRecipientsWindow::showPreview(QTreeWidgetItem *item)
         return;
     }
     const qint64 pageNumber = found->pages.first();
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(m_plan.documentPath);
+    // The page as it goes out: read from the same file as the burst (a repaired copy of a
+    // damaged report, not the damaged file itself).
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(
+        m_plan.readingPath.isEmpty() ? m_plan.documentPath : m_plan.readingPath);
     if (!document || document->isLocked())
         return;
     const std::unique_ptr<Poppler::Page> page = document->page(static_cast<int>(pageNumber));

@@ -163,7 +163,8 @@ ViewerWindowWidget::ViewerWindowWidget(ViewerApp &app, ViewerWindowRef window)
     scroll->setObjectName(QStringLiteral("pageScroll"));
     scroll->setWidgetResizable(true);
     scroll->setAlignment(Qt::AlignHCenter);
-    m_view = new PdfPageView(path, scroll);
+    // The pages as the burst reads them: a damaged report is shown from its repaired copy.
+    m_view = new PdfPageView(document ? document->readingPath() : path, scroll);
     scroll->setWidget(m_view);
     layout->addWidget(scroll);
     m_pageNumber = new QLabel(this);

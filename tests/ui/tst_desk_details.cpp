@@ -61,6 +61,7 @@ class DeskDetailsTest : public QObject
     Q_OBJECT
 private slots:
     void viewerPageNumberAndKeys();
+    void viewerShowsTheRepairedReport();
     void viewerOpensBesideAndLeavesFocus();
     void currentFileFollowsActiveViewer();
     void tabLeavesBodyCtrlTabTypesTab();
@@ -109,6 +110,29 @@ void DeskDetailsTest::viewerPageNumberAndKeys()
     QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 2 of 5"));
     bar->setValue(bar->maximum());
     QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 5 of 5"));
+}
+
+// A report whose page tree lies about its page count (3 pages, /Count 2) is read from its
+// repaired copy; the viewer shows that copy, so it shows every page the burst sends.
+void DeskDetailsTest::viewerShowsTheRepairedReport()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    const QString path = f.makeReport(QStringLiteral("lying.pdf"), numberedPages(3));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    QCOMPARE(bytes.count("/Count 3"), 1);
+    bytes.replace("/Count 3", "/Count 2");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+
+    QVERIFY(f.openThroughMenu(path));
+    QCOMPARE(w->desk().sourceDocument->pageCount(), 3);
+    ui::ViewerWindowWidget *viewer = w->viewer().windows().constFirst();
+    QCOMPARE(pageNumberText(viewer), QStringLiteral("Page 1 of 3"));
 }
 
 void DeskDetailsTest::viewerOpensBesideAndLeavesFocus()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the documentation's pictures of the windows under a virtual X server (Xvfb) and writes
-# docs/main-window.png, docs/viewer.png, docs/mail-setup.png, docs/mail-setup-oauth2.png, docs/about.png and docs/splash.png.
+# docs/main-window.png, docs/viewer.png, docs/mail-setup.png, docs/mail-setup-oauth2.png, docs/about.png, docs/splash.png,
+# docs/review.png, docs/run-progress.png and docs/delivery-report.png.
 # Usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -9,6 +9,7 @@
 #include "Journal.h"
 #include "JournalLock.h"
 #include "MailTestSupport.h"
+#include "OAuthTestSupport.h"
 #include "WorkingFolder.h"
 
 #include <QElapsedTimer>
@@ -165,6 +166,7 @@ private slots:
     void unusableJournalMailsNothing_data();
     void unusableJournalMailsNothing();
     void windowsAskOnceBeforeMailingAgain();
+    void revokedSignInStopsTheRunsMailWithOneMessage();
 };
 
 // Run 1 is killed (SIGKILL) while the server holds d's data without answering; b's data went
@@ -460,6 +462,38 @@ void DeliveryJournalTest::windowsAskOnceBeforeMailingAgain()
     QCOMPARE(receivedPerRecipient(mails).value(address('b')), 2);
     for (int i = 0; i < 3; ++i)
         QVERIFY(messageIdOf(mails[i]) != messageIdOf(mails[i + 3]));
+}
+
+// A sign-in the provider no longer accepts (invalid_grant) is one message for the run: the
+// first recipient is not tried either, every recipient is deferred (a later run sends them),
+// and the server is not asked.
+void DeliveryJournalTest::revokedSignInStopsTheRunsMailWithOneMessage()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abc"));
+    OAuthTestServer provider;
+    QVERIFY(provider.start(fixture.path(QStringLiteral("provider")),
+                           {QStringLiteral("--refresh-token"), QStringLiteral("rt-kept")}));
+    provider.revoke(QStringLiteral("rt-kept"));
+    SmtpTestServer server;
+    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    WorkingFolderFixture::writeFile(
+        fixture.folder() + QStringLiteral("/qln.ini"),
+        (QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=payroll@quireline.test\n"
+                        "from=Payroll <payroll@quireline.test>\nauth=oauth2\n[Delivery]\nRetries=0\n")
+             .arg(server.address())
+         + provider.customSection(QStringLiteral("RefreshToken=rt-kept\n")))
+            .toUtf8());
+
+    const CliResult run = runCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(deliveries(run.json()), states(QStringLiteral("a=deferred b=deferred c=deferred")));
+    QCOMPARE(run.err.count(QStringLiteral("no longer accepts the sign-in")), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("2 other recipients were not sent. Run the report again to send them.")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("rt-kept")), qPrintable(run.err));
+    QTest::qWait(200);
+    QCOMPARE(server.messages().size(), 0);
 }
 
 QTEST_MAIN(DeliveryJournalTest)

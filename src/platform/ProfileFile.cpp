@@ -152,7 +152,8 @@ QString ProfileFile::value(const QString &section, const QString &key,
 bool ProfileFile::setValue(const QString &section, const QString &key, const QString &value)
 {
     if (holdsLineBreak(section) || holdsLineBreak(key) || holdsLineBreak(value)
-        || key.contains(u'=') || section.contains(u']'))
+        || key.contains(u'=') || section.contains(u']') || !section.isValidUtf16()
+        || !key.isValidUtf16() || !value.isValidUtf16())
         return false;
     const QString keyLine = key + u'=' + value;
     const Located found = locate(section, key);

@@ -52,8 +52,8 @@ public:
 
     // Sets key in section: replaces the first matching key line, or adds the key at the end
     // of the section, or adds the section at the end of the file. The value is written as
-    // passed. False (nothing changed) when section, key or value holds a line break, or the
-    // key holds "=", since the line could not be read back as one key.
+    // passed. False (nothing changed) when section, key or value holds a line break or a
+    // lone surrogate, or the key holds "=", since the line could not be read back as one key.
     bool setValue(const QString &section, const QString &key, const QString &value);
 
     // Writes the whole file atomically (a temporary file in the same folder, then a rename):

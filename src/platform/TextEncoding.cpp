@@ -52,7 +52,8 @@ std::optional<QString> decodeStrict(QStringDecoder::Encoding encoding, QByteArra
 {
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    // The UTF-16 decoder lets a lone surrogate through; such text is not text.
+    if (decoder.hasError() || !text.isValidUtf16())
         return std::nullopt;
     return text;
 }
@@ -98,8 +99,13 @@ QByteArray encodeText(const QString &text, TextEncoding encoding, TextEncoding *
     case TextEncoding::Utf16BE:
         return QByteArrayLiteral("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
     case TextEncoding::Windows1252:
-        if (auto bytes = toWindows1252(text))
-            return *bytes;
+        // Windows-1252 bytes that begin like a byte-order mark, or happen to be valid UTF-8,
+        // would read back as other text.
+        if (auto bytes = toWindows1252(text)) {
+            const auto back = decodeText(*bytes);
+            if (back && back->text == text)
+                return *bytes;
+        }
         if (used)
             *used = TextEncoding::Utf8;
         return text.toUtf8();

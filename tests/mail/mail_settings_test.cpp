@@ -407,6 +407,45 @@ private slots:
                      - encodeText(QStringLiteral("mail.example.com"), wanted).size());
     }
 
+    // Windows-1252 files whose rewrite, in Windows-1252, would read back as other text: the
+    // rewrite is UTF-8 and every setting reads back as it was.
+    void rewritesWindows1252ThatWouldReadAsOtherText_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("pass");
+        QTest::addColumn<QString>("readPass");
+        // Only the "ü" of the user name makes the file invalid UTF-8; once the user name is
+        // changed, the password's bytes C3 A9 would read as the UTF-8 of one "é".
+        QTest::newRow("rewrite would be valid UTF-8")
+            << QByteArray() << QByteArray("\xc3\xa9t\xc3\xa9") << QStringLiteral("\u00c3\u00a9t\u00c3\u00a9");
+        // Read as Windows-1252 after a UTF-8 byte-order mark; its first characters "þÿ" in
+        // Windows-1252 are the UTF-16 BE byte-order mark.
+        QTest::newRow("rewrite would begin like UTF-16")
+            << QByteArray("\xef\xbb\xbf\xfe\xff notes\r\n") << QByteArray("p\xe4ss")
+            << QStringLiteral("p\u00e4ss");
+    }
+    void rewritesWindows1252ThatWouldReadAsOtherText()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, pass);
+        QFETCH(QString, readPass);
+        QVERIFY(writeSettingsFile(head + "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=mail.example.com\r\n"
+                                  "user=m\xfcller\r\npass=" + pass + "\r\nfrom=desk@example.com\r\n"));
+        const SmtpSettings read = readSmtpSettings();
+        QCOMPARE(read.user, QStringLiteral("m\u00fcller"));
+        QCOMPARE(read.pass, readPass);
+
+        UnreachableStore store;
+        QVERIFY(write(QStringLiteral("SMTP"), read.mailServer, QStringLiteral("mueller"), read.pass,
+                      read.from, &store));
+        QCOMPARE(readIni(), QStringLiteral("SMTP"));
+        const SmtpSettings again = readSmtpSettings();
+        QCOMPARE(again.user, QStringLiteral("mueller"));
+        QCOMPARE(again.pass, readPass);
+        QCOMPARE(again.mailServer, QStringLiteral("mail.example.com"));
+        QCOMPARE(again.from, QStringLiteral("desk@example.com"));
+    }
+
     // A file that is there but cannot be read or decoded is never taken as absent: no mail
     // path comes from it, a message names it, and it is not written over.
     void reportsAnUnreadableFileByName_data()
@@ -416,6 +455,7 @@ private slots:
         QTest::newRow("folder") << "folder";
         QTest::newRow("UTF-16 of odd length") << "odd-utf16";
         QTest::newRow("UTF-16 without BOM (NUL bytes)") << "nul";
+        QTest::newRow("UTF-16 with a lone surrogate") << "lone-surrogate";
     }
     void reportsAnUnreadableFileByName()
     {
@@ -428,6 +468,9 @@ private slots:
             QVERIFY(QDir().mkpath(path));
         else if (kind == u"odd-utf16")
             QVERIFY(writeSettingsFile(encodedSettings(TextEncoding::Utf16LE, QStringLiteral("\r\n")) + 'x'));
+        else if (kind == u"lone-surrogate") // U+DC00 with no high surrogate before it
+            QVERIFY(writeSettingsFile(encodedSettings(TextEncoding::Utf16LE, QStringLiteral("\r\n"))
+                                          .insert(2, QByteArray("\x00\xdc", 2))));
         else
             QVERIFY(writeSettingsFile(QStringEncoder(QStringEncoder::Utf16LE)
                                           .encode(QStringLiteral("[MailClient]\r\nMail=SMTP\r\n"))));

@@ -1,6 +1,7 @@
 // quireline-burst run as a program: the plan and the result it prints, the files it writes,
 // its exit codes, over the sample reports and reports made here.
 
+#include "BurstCli.h"
 #include "BurstFixture.h"
 #include "MailTestSupport.h"
 #include "RunLog.h"
@@ -22,32 +23,6 @@ using namespace quire;
 using namespace quire::test;
 
 namespace {
-
-struct CliResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
-
-CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments,
-                 const QString &workingDirectory = QString())
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory.isEmpty() ? fixture.root() : workingDirectory);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), fixture.root());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), arguments);
-    CliResult result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QJsonObject readJson(const QString &path)
 {
@@ -121,7 +96,7 @@ void BurstCliTest::samples()
     QVERIFY(!expected.isEmpty());
 
     // The plan: nothing written.
-    const CliResult plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    const CliResult plan = runBurstCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
     QCOMPARE(plan.exitCode, 0);
     const QJsonObject planned = plan.json();
     QCOMPARE(planned.value(QStringLiteral("document")).toString(), report);
@@ -131,7 +106,7 @@ void BurstCliTest::samples()
     QVERIFY(!QFileInfo::exists(fixture.runLogPath()));
 
     // The burst: the same plan carried out, each file holding exactly its pages in order.
-    const CliResult burst = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+    const CliResult burst = runBurstCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
     QCOMPARE(burst.exitCode, 0);
     const QJsonObject done = burst.json();
     QCOMPARE(planOf(done), planOf(expected));
@@ -181,7 +156,7 @@ void BurstCliTest::modes()
     WorkingFolderFixture fixture;
     fixture.setMailCode(QStringLiteral("SMTP"));
     const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf");
-    const CliResult result = runCli(fixture, options + QStringList{QStringLiteral("--json"), report});
+    const CliResult result = runBurstCli(fixture, options + QStringList{QStringLiteral("--json"), report});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(fixture.outputs(), files);
     QCOMPARE(field(result.json(), QStringLiteral("delivery")), deliveries);
@@ -287,7 +262,7 @@ void BurstCliTest::exitCodes()
         option.replace(QStringLiteral("%REPORT%"), report);
         option.replace(QStringLiteral("%ROOT%"), fixture.root());
     }
-    const CliResult result = runCli(fixture, options + QStringList{QStringLiteral("--json")});
+    const CliResult result = runBurstCli(fixture, options + QStringList{QStringLiteral("--json")});
     QCOMPARE(result.exitCode, exitCode);
     if (!stderrHas.isEmpty())
         QVERIFY2(result.err.contains(stderrHas), qPrintable(result.err));
@@ -335,7 +310,7 @@ void BurstCliTest::deliveredThroughSmtp()
                                         .arg(port)
                                         .toUtf8());
     const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
-    const CliResult result = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
     server.closeWriteChannel();
     server.waitForFinished(30000);
 
@@ -396,12 +371,12 @@ void BurstCliTest::errorTextsShowNothingOfTheLogin()
     QFile::setPermissions(settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
-    const CliResult json = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult json = runBurstCli(fixture, {QStringLiteral("--json"), report});
     const QByteArray runLog = [&] {
         QFile file(fixture.runLogPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    const CliResult text = runCli(fixture, {report});
+    const CliResult text = runBurstCli(fixture, {report});
     server.closeWriteChannel();
     server.waitForFinished(30000);
 
@@ -475,11 +450,11 @@ void BurstCliTest::keysArePrintedSafely()
     const QString report = fixture.path(QStringLiteral("report.pdf"));
     QVERIFY(makeRawTextPdf(report, {{QStringLiteral("Statement"), QStringLiteral("quire: ") + key}}));
 
-    const CliResult json = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--no-mail"), report});
+    const CliResult json = runBurstCli(fixture, {QStringLiteral("--json"), QStringLiteral("--no-mail"), report});
     QCOMPARE(json.exitCode, 0);
     QCOMPARE(field(json.json(), QStringLiteral("key")), QStringList{key});
 
-    const CliResult text = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    const CliResult text = runBurstCli(fixture, {QStringLiteral("--no-mail"), report});
     QCOMPARE(text.exitCode, 0);
     const QString out = QString::fromUtf8(text.out);
     QVERIFY2(out.startsWith(shown + u'\t'), qPrintable(out));
@@ -491,7 +466,7 @@ void BurstCliTest::keysArePrintedSafely()
     QVERIFY(!holdsUnsafeCharacter(log.join(u'|')));
 
     // A key with a line break shown in a box: escaped inside its line, the box's own lines kept.
-    const CliResult dry = runCli(fixture, {QStringLiteral("--only"), key + QStringLiteral("\n"), report});
+    const CliResult dry = runBurstCli(fixture, {QStringLiteral("--only"), key + QStringLiteral("\n"), report});
     QVERIFY2(!holdsUnsafeCharacter(dry.err), qPrintable(dry.err));
 }
 
@@ -526,7 +501,7 @@ void BurstCliTest::runLogNeverWritesThroughALink()
         }
     }
 
-    const CliResult result = runCli(fixture, {QStringLiteral("--no-mail"), report}, directory);
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--no-mail"), report}, directory);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(fixture.outputs().size(), 4);
 
@@ -585,7 +560,7 @@ void BurstCliTest::refusesWhatIsNotARegularFile()
         : QStringList{QStringLiteral("--dry-run"), QStringLiteral("--template"), odd, report};
     QElapsedTimer clock;
     clock.start();
-    const CliResult result = runCli(fixture, arguments);
+    const CliResult result = runBurstCli(fixture, arguments);
     QVERIFY(clock.elapsed() < 60000);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(odd), qPrintable(result.err));
@@ -602,13 +577,10 @@ void BurstCliTest::writeErrorsSayWhy()
     WorkingFolderFixture fixture;
     const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
     QProcess process;
-    process.setWorkingDirectory(fixture.root());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), fixture.root());
-    process.setProcessEnvironment(env);
+    prepareBurstCli(process, fixture);
     process.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4; exec \"$0\" --no-mail \"$1\""),
-                   QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), report});
+                   burstCliPath(), report});
     QVERIFY(process.waitForFinished(120000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(process.exitCode() != 0, qPrintable(err));

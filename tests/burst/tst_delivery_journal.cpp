@@ -4,6 +4,7 @@
 // pacing, a damaged or newer journal, the history and its CSV, and the windows' question
 // before a report is mailed again.
 
+#include "BurstCli.h"
 #include "BurstFixture.h"
 #include "HeadlessRun.h"
 #include "Journal.h"
@@ -26,41 +27,6 @@ using namespace quire;
 using namespace quire::test;
 
 namespace {
-
-struct CliResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
-
-QString cliPath()
-{
-    return QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst");
-}
-
-void prepare(QProcess &process, const WorkingFolderFixture &fixture)
-{
-    process.setWorkingDirectory(fixture.root());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), fixture.root());
-    process.setProcessEnvironment(env);
-}
-
-CliResult runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
-{
-    QProcess process;
-    prepare(process, fixture);
-    process.start(cliPath(), arguments);
-    CliResult result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QString address(char letter)
 {
@@ -185,8 +151,8 @@ void DeliveryJournalTest::killedRunIsFinishedByRunningItAgain()
     useServer(fixture, server);
 
     QProcess first;
-    prepare(first, fixture);
-    first.start(cliPath(), {QStringLiteral("--json"), report});
+    prepareBurstCli(first, fixture);
+    first.start(burstCliPath(), {QStringLiteral("--json"), report});
     QVERIFY(first.waitForStarted());
     // a, b (kept, then dropped), c, d (kept, never answered).
     QCOMPARE(server.messages(4, 60000).size(), 4);
@@ -209,7 +175,7 @@ void DeliveryJournalTest::killedRunIsFinishedByRunningItAgain()
         QCOMPARE(left, states(QStringLiteral("a=sent b=unknown c=sent d=sending e=planned f=planned")));
     }
 
-    const CliResult second = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult second = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(second.exitCode, 1); // unknown deliveries are not delivered
     QCOMPARE(deliveries(second.json()),
              states(QStringLiteral("a=already-sent b=unknown c=already-sent d=unknown e=sent f=sent")));
@@ -225,7 +191,7 @@ void DeliveryJournalTest::killedRunIsFinishedByRunningItAgain()
         }
         return ReceivedMail();
     };
-    const CliResult resend = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--resend"),
+    const CliResult resend = runBurstCli(fixture, {QStringLiteral("--json"), QStringLiteral("--resend"),
                                               QStringLiteral("--only"), address('d'), report});
     QCOMPARE(resend.exitCode, 0);
     QCOMPARE(deliveries(resend.json()), states(QStringLiteral("d=sent")));
@@ -250,7 +216,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
                          fixture.path(QStringLiteral("server"))));
     useServer(fixture, server);
 
-    const CliResult first = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult first = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(first.exitCode, 1);
     QCOMPARE(deliveries(first.json()), states(QStringLiteral("a=sent b=sent c=deferred d=deferred e=deferred")));
     QVERIFY2(first.err.contains(QStringLiteral("The mail server's sending limit was reached: 3 recipients "
@@ -261,7 +227,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
     const qint64 firstRun = first.json().value(QStringLiteral("run")).toInteger();
     QVERIFY(firstRun > 0);
 
-    const CliResult second = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult second = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(deliveries(second.json()),
              states(QStringLiteral("a=already-sent b=already-sent c=sent d=sent e=sent")));
@@ -272,7 +238,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
     }
     QCOMPARE(receivedPerRecipient(server.messages(5)), once(QStringLiteral("abcde")));
 
-    const CliResult third = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult third = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(third.exitCode, 0);
     QVERIFY2(third.err.contains(QStringLiteral("Every recipient of this report has already been sent.")),
              qPrintable(third.err));
@@ -282,7 +248,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
     QCOMPARE(server.messages().size(), 5);
     QVERIFY(fixture.outputs().size() == 5); // the files are written again all the same
 
-    const CliResult history = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--json"), report});
+    const CliResult history = runBurstCli(fixture, {QStringLiteral("--history"), QStringLiteral("--json"), report});
     QCOMPARE(history.exitCode, 0);
     const QJsonArray runs = history.json().value(QStringLiteral("runs")).toArray();
     QCOMPARE(runs.size(), 3);
@@ -291,7 +257,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
     QCOMPARE(runs[0].toObject().value(QStringLiteral("sender")).toString(), QStringLiteral("payroll@quireline.test"));
     QCOMPARE(deliveries(history.json()), states(QStringLiteral("a=sent b=sent c=sent d=sent e=sent")));
 
-    const CliResult csv = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"),
+    const CliResult csv = runBurstCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"),
                                            QString::number(firstRun)});
     QCOMPARE(csv.exitCode, 0);
     const QStringList lines = QString::fromUtf8(csv.out).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -303,7 +269,7 @@ void DeliveryJournalTest::quotaDefersTheRestAndTheNextRunsSendThem()
                  && lines[3].contains(QStringLiteral("550 5.4.5")),
              qPrintable(lines[3]));
 
-    const CliResult missing = runCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"), QStringLiteral("99")});
+    const CliResult missing = runBurstCli(fixture, {QStringLiteral("--history"), QStringLiteral("--csv"), QStringLiteral("99")});
     QCOMPARE(missing.exitCode, 2);
 }
 
@@ -319,17 +285,17 @@ void DeliveryJournalTest::secondMailingRunIsRefusedWhileOneHoldsTheLock()
 
     // The holder: a second quireline-burst that waits at its pacing with the lock.
     QProcess holder;
-    prepare(holder, fixture);
-    holder.start(cliPath(), {QStringLiteral("--rate"), QStringLiteral("1"), report});
+    prepareBurstCli(holder, fixture);
+    holder.start(burstCliPath(), {QStringLiteral("--rate"), QStringLiteral("1"), report});
     QVERIFY(holder.waitForStarted());
     QCOMPARE(server.messages(1, 30000).size(), 1);
     QVERIFY(JournalLock::heldByAnother(JournalLock::lockPathFor(Journal::defaultPath())));
 
-    const CliResult refused = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult refused = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(refused.exitCode, 2);
     QVERIFY2(refused.err.contains(QStringLiteral("Another Quireline run is sending mail from this working folder.")),
              qPrintable(refused.err));
-    const CliResult noMail = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+    const CliResult noMail = runBurstCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
     QCOMPARE(noMail.exitCode, 0);
     QCOMPARE(deliveries(noMail.json()), states(QStringLiteral("a=skipped b=skipped")));
     QCOMPARE(server.messages().size(), 1);
@@ -348,7 +314,7 @@ void DeliveryJournalTest::rateSpacesTheMessages()
     QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
     useServer(fixture, server);
 
-    const CliResult result = runCli(fixture, {QStringLiteral("--json"), QStringLiteral("--rate"),
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), QStringLiteral("--rate"),
                                               QStringLiteral("120"), report});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(receivedPerRecipient(server.messages(10)), once(letters));
@@ -397,7 +363,7 @@ void DeliveryJournalTest::unusableJournalMailsNothing()
     }
     const QByteArray before = fileBytes(path);
 
-    const CliResult result = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(path) && result.err.contains(cause, Qt::CaseInsensitive), qPrintable(result.err));
     QVERIFY2(result.err.contains(QStringLiteral("No mail was sent.")), qPrintable(result.err));
@@ -405,10 +371,10 @@ void DeliveryJournalTest::unusableJournalMailsNothing()
     QCOMPARE(server.messages().size(), 0);
     QCOMPARE(fileBytes(path), before);
 
-    QCOMPARE(runCli(fixture, {QStringLiteral("--no-mail"), report}).exitCode, 0);
-    QCOMPARE(runCli(fixture, {QStringLiteral("--dry-run"), report}).exitCode, 0);
+    QCOMPARE(runBurstCli(fixture, {QStringLiteral("--no-mail"), report}).exitCode, 0);
+    QCOMPARE(runBurstCli(fixture, {QStringLiteral("--dry-run"), report}).exitCode, 0);
     // The report has no page for the print set: a print run that starts ends with 1.
-    QCOMPARE(runCli(fixture, {QStringLiteral("--print"), report}).exitCode, 1);
+    QCOMPARE(runBurstCli(fixture, {QStringLiteral("--print"), report}).exitCode, 1);
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(server.messages().size(), 0);
 }
@@ -485,7 +451,7 @@ void DeliveryJournalTest::revokedSignInStopsTheRunsMailWithOneMessage()
          + provider.customSection(QStringLiteral("RefreshToken=rt-kept\n")))
             .toUtf8());
 
-    const CliResult run = runCli(fixture, {QStringLiteral("--json"), report});
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--json"), report});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(deliveries(run.json()), states(QStringLiteral("a=deferred b=deferred c=deferred")));
     QCOMPARE(run.err.count(QStringLiteral("no longer accepts the sign-in")), 1);

@@ -3,6 +3,7 @@
 // Run through quireline-burst; every output is read back and each page's text compared with
 // its recipient.
 
+#include "BurstCli.h"
 #include "BurstFixture.h"
 #include "PdfDocumentData.h" // the source document's pages, to change one behind the engine's back
 #include "ProcessingRun.h"
@@ -45,30 +46,6 @@ bool makeTaggedReport(const QString &path, const QStringList &tags)
             painter.drawText(40, 90, QStringLiteral("quire: ") + tags[p]);
     }
     return painter.end();
-}
-
-struct CliRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QString err;
-};
-
-CliRun runCli(const WorkingFolderFixture &fixture, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(fixture.root());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), fixture.root());
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"), arguments);
-    CliRun result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -249,11 +226,11 @@ void HostileNamesTest::hostileReports()
     const QByteArray sampleBytes = fileBytes(samplePath);
 
     // The plan names the files the run then writes.
-    const CliRun plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    const CliResult plan = runBurstCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
     QCOMPARE(plan.exitCode, planned.contains(QString()) ? 1 : 0);
     QCOMPARE(recipientsField(QJsonDocument::fromJson(plan.out).object(), QStringLiteral("file")), planned);
 
-    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--cover"),
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--cover"),
                                         QStringLiteral("--json"), report});
     QCOMPARE(run.exitCode, exitCode);
     const QJsonObject done = QJsonDocument::fromJson(run.out).object();
@@ -339,12 +316,12 @@ void HostileNamesTest::untaggedPagesAreTold()
     // A leading page without text, a tagged page, a page of notes, the print page.
     QVERIFY(makeQtPdf(report, {{}, {"Statement", "quire: a@x.com"}, {"Notes without a tag"},
                                {"Print copy", "quire: print"}}));
-    const CliRun plan = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    const CliResult plan = runBurstCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
     QCOMPARE(plan.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(plan.out).object().value(QStringLiteral("untagged")).toArray(),
              (QJsonArray{1, 3}));
 
-    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--no-mail"), report});
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
@@ -352,10 +329,10 @@ void HostileNamesTest::untaggedPagesAreTold()
 
     // Every page tagged: an empty list, and the text says 0.
     QVERIFY(makeQtPdf(report, {{"Statement", "quire: a@x.com"}}));
-    const CliRun all = runCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    const CliResult all = runBurstCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
     QCOMPARE(QJsonDocument::fromJson(all.out).object().value(QStringLiteral("untagged")).toArray(),
              QJsonArray{});
-    const CliRun allText = runCli(fixture, {QStringLiteral("--dry-run"), report});
+    const CliResult allText = runBurstCli(fixture, {QStringLiteral("--dry-run"), report});
     QVERIFY2(QString::fromUtf8(allText.out).trimmed().endsWith(QStringLiteral(": 0")), allText.out.constData());
 }
 
@@ -378,7 +355,7 @@ void HostileNamesTest::staleTemporariesRemoved()
     for (const QString &name : {stale, live, other})
         QVERIFY(WorkingFolderFixture::writeFile(fixture.output(name), "partial"));
 
-    const CliRun run = runCli(fixture, {QStringLiteral("--no-mail"), report});
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--no-mail"), report});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!QFileInfo::exists(fixture.output(stale)));
     QVERIFY(QFileInfo::exists(fixture.output(live)));

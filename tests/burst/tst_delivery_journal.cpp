@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -133,6 +134,7 @@ private slots:
     void unusableJournalMailsNothing();
     void windowsAskOnceBeforeMailingAgain();
     void revokedSignInStopsTheRunsMailWithOneMessage();
+    void serverDownIsOneErrorAndTheRestDeferred();
 };
 
 // Run 1 is killed (SIGKILL) while the server holds d's data without answering; b's data went
@@ -460,6 +462,36 @@ void DeliveryJournalTest::revokedSignInStopsTheRunsMailWithOneMessage()
     QVERIFY2(!run.err.contains(QStringLiteral("rt-kept")), qPrintable(run.err));
     QTest::qWait(200);
     QCOMPARE(server.messages().size(), 0);
+}
+
+// A server that cannot be reached: the first recipient is tried Retries + 1 times with the
+// delays between, the others not at all; one error, the rest deferred for the next run.
+void DeliveryJournalTest::serverDownIsOneErrorAndTheRestDeferred()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcd"));
+    QTcpServer probe; // a loopback port where nothing listens once it is closed
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    WorkingFolderFixture::writeFile(
+        fixture.folder() + QStringLiteral("/qln.ini"),
+        QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=127.0.0.1:%1\nuser=\npass=\n"
+                       "from=Payroll <payroll@quireline.test>\n[Delivery]\nRetries=2\nRetryDelaySeconds=1\n")
+            .arg(port)
+            .toUtf8());
+
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(deliveries(run.json()), states(QStringLiteral("a=failed b=deferred c=deferred d=deferred")));
+    QMap<QString, int> attempts;
+    for (const QJsonValue &v : run.json().value(QStringLiteral("recipients")).toArray())
+        attempts[v.toObject().value(QStringLiteral("key")).toString()] =
+            v.toObject().value(QStringLiteral("attempts")).toInt();
+    QCOMPARE(attempts, (QMap<QString, int>{{address('a'), 3}, {address('b'), 0}, {address('c'), 0}, {address('d'), 0}}));
+    QCOMPARE(run.err.count(QStringLiteral("Quireline Mail Error")), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("3 other recipients were not sent. Run the report again to send them.")),
+             qPrintable(run.err));
 }
 
 QTEST_MAIN(DeliveryJournalTest)

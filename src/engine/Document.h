@@ -129,6 +129,8 @@ public:
     // The word with its punctuation and its trailing separator: a blank when a space follows,
     // a carriage return (character 13) when it ends a line or the page. Past the last word (or
     // on a page that does not exist) the empty text. `strip` false is the only mode used.
+    // The engine's script keeps only what a run reads: the tag keywords and the
+    // kWordsAfterTag words after each (TagScan.h); any other word reads as the empty text.
     // Throws PageTextError when the page's text cannot be read reliably.
     virtual QString getPageNthWord(qint64 page, qint64 word, bool strip) = 0;
 };

@@ -1,5 +1,7 @@
 #include "DocumentWords.h"
 
+#include "TagScan.h"
+
 #include <poppler-qt6.h>
 
 #include <QThread>
@@ -22,11 +24,30 @@ qint64 DocumentWords::numPages() const
     return m_document->numPages();
 }
 
+namespace {
+
+// Lets go of the words no reading of a tag takes.
+void keepTagWords(PageWords &words)
+{
+    std::vector<qint32> kept;
+    const qint64 count = words.count();
+    for (qint64 word = 0; word < count; ++word) {
+        if (!isTagKeyword(words.wordView(word)))
+            continue;
+        const qint64 from = kept.empty() ? word : std::max<qint64>(word, kept.back() + 1);
+        for (qint64 i = from; i <= word + kWordsAfterTag && i < count; ++i)
+            kept.push_back(static_cast<qint32>(i));
+    }
+    words.keepOnly(kept);
+}
+
+} // namespace
+
 void DocumentWords::readPages()
 {
     if (m_read)
         return;
-    m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount());
+    m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount(), keepTagWords);
     m_read = true;
     const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
                                       [](const PageWords &words) { return words.structureDamaged; });

@@ -1,7 +1,9 @@
 #pragma once
 
 // The script bridge of an open document: every page's words, read once (all pages at the
-// first request, on as many threads as the machine offers) and kept while the document is open.
+// first request, on as many threads as the machine offers). What is kept while the document
+// is open is what a run reads of a page: its number of words, each tag keyword and the
+// kWordsAfterTag words after it; every other word reads as the empty text.
 
 #include "Document.h"
 #include "PageWords.h"

@@ -95,16 +95,54 @@ PageWords PageWords::fromBoxes(const std::vector<WordBox> &boxes)
     }
     words.m_text.squeeze();
     words.m_ends.shrink_to_fit();
+    words.m_count = static_cast<qint64>(words.m_ends.size());
     return words;
+}
+
+qint64 PageWords::keptPosition(qint64 index) const
+{
+    if (index < 0 || index >= m_count)
+        return -1;
+    if (m_allKept)
+        return index;
+    const auto at = std::lower_bound(m_kept.begin(), m_kept.end(), index);
+    return at != m_kept.end() && *at == index ? at - m_kept.begin() : -1;
+}
+
+QStringView PageWords::wordView(qint64 index) const
+{
+    const qint64 position = keptPosition(index);
+    if (position < 0)
+        return QStringView();
+    const qint32 start = position == 0 ? 0 : m_ends[static_cast<std::size_t>(position - 1)];
+    const qint32 end = m_ends[static_cast<std::size_t>(position)];
+    return QStringView(m_text).sliced(start, end - start);
 }
 
 QString PageWords::word(qint64 index) const
 {
-    if (index < 0 || index >= count())
-        return QString();
-    const qint32 start = index == 0 ? 0 : m_ends[static_cast<std::size_t>(index - 1)];
-    const qint32 end = m_ends[static_cast<std::size_t>(index)];
-    return m_text.mid(start, end - start);
+    return wordView(index).toString();
+}
+
+void PageWords::keepOnly(const std::vector<qint32> &indexes)
+{
+    QString text;
+    std::vector<qint32> ends;
+    std::vector<qint32> kept;
+    ends.reserve(indexes.size());
+    kept.reserve(indexes.size());
+    for (const qint32 index : indexes) {
+        if (keptPosition(index) < 0 || (!kept.empty() && index <= kept.back()))
+            continue;
+        text += wordView(index);
+        ends.push_back(static_cast<qint32>(text.size()));
+        kept.push_back(index);
+    }
+    text.squeeze();
+    m_text = std::move(text);
+    m_ends = std::move(ends);
+    m_kept = std::move(kept);
+    m_allKept = false;
 }
 
 namespace {
@@ -308,7 +346,7 @@ PageWords readPageWords(const Poppler::Document &document, int page)
 }
 
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
-                                        int threads)
+                                        int threads, const PageWordsFilter &keep)
 {
     const int pageTotal = document.numPages();
     std::vector<PageWords> pages(static_cast<std::size_t>(std::max(pageTotal, 0)));
@@ -319,7 +357,10 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
     const auto readPages = [&](const auto &readPage) {
         for (int page = nextPage++; page < pageTotal; page = nextPage++) {
             try {
-                pages[static_cast<std::size_t>(page)] = readPage(page);
+                PageWords words = readPage(page);
+                if (keep)
+                    keep(words);
+                pages[static_cast<std::size_t>(page)] = std::move(words);
             } catch (const std::exception &error) {
                 pages[static_cast<std::size_t>(page)].error = QString::fromLocal8Bit(error.what());
             }
@@ -331,8 +372,9 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
             readPages([&reader](int page) { return reader.read(page); });
     };
 
-    // A helper thread pays for a poppler document of its own: worth it for more than a few pages.
-    const int helpers = std::clamp(std::min(threads, pageTotal / 8) - 1, 0, 7);
+    // A helper thread pays for a poppler document of its own: worth it from a few dozen pages
+    // on (32 pages a thread).
+    const int helpers = std::clamp(std::min(threads, pageTotal / 32) - 1, 0, 7);
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(helpers));
     for (int i = 0; i < helpers; ++i) {

@@ -2,13 +2,15 @@
 
 // The words of a page as the tag scan reads them: each word with its punctuation and its
 // trailing separator (a blank, or a carriage return at the end of a line or of the page).
-// A page's words are held in one string with the end offset of each word.
+// A page's words are held in one string with the end offset of each word; a page kept for a
+// run may hold only some of its words (keepOnly) and still counts them all.
 
 #include "DocumentPageCheck.h"
 
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,9 +45,15 @@ public:
     // (pieces of one word placed apart for kerning).
     static PageWords fromBoxes(const std::vector<WordBox> &boxes);
 
-    qint64 count() const { return static_cast<qint64>(m_ends.size()); }
-    // The word with its separator; empty past the last word.
+    // The number of words on the page, kept or not.
+    qint64 count() const { return m_count; }
+    // The word with its separator; empty past the last word and for a word not kept.
     QString word(qint64 index) const;
+    // The same, as a view into this object (valid while it lives unchanged).
+    QStringView wordView(qint64 index) const;
+    // Keeps the words at `indexes` (ascending, each below count()) and lets the others go:
+    // they read as the empty text from then on. The count stays.
+    void keepOnly(const std::vector<qint32> &indexes);
 
     // Set when poppler complained about the page's content while its words were read.
     QString error;
@@ -57,8 +65,14 @@ public:
     std::optional<PageIdentity> identity;
 
 private:
+    // The position of word `index` among the kept words, or -1 when it is not kept.
+    qint64 keptPosition(qint64 index) const;
+
+    qint64 m_count = 0;
     QString m_text;
-    std::vector<qint32> m_ends; // end offset of each word in m_text
+    std::vector<qint32> m_ends; // end offset of each kept word in m_text
+    bool m_allKept = true;
+    std::vector<qint32> m_kept; // the index of each kept word, when not all are
 };
 
 // Ligatures U+FB00 to U+FB06 written out as their letters; every other character as is.
@@ -77,8 +91,11 @@ bool isXrefMessage(const QString &message);
 // Reads every page's words of the document at `path`, spreading the pages over up to
 // `threads` threads, each with a poppler document of its own opened from `path` (read as
 // readPageWords reads a page, without its copy of the file's table of objects); `document`
-// reads only the pages left when the file cannot be opened again.
+// reads only the pages left when the file cannot be opened again. `keep`, when given, is
+// called on each page's words on the thread that read them, as soon as they are read (to let
+// go of what will not be needed before the next page is read).
+using PageWordsFilter = std::function<void(PageWords &)>;
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
-                                        int threads);
+                                        int threads, const PageWordsFilter &keep = {});
 
 } // namespace quire

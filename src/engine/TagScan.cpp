@@ -55,6 +55,13 @@ bool isTagKeyword(const QString &word)
     return trimBlanks(word.toLower()) == kKeyword;
 }
 
+bool isTagKeyword(QStringView word)
+{
+    // Lower-casing makes no colon of another character, nor removes one: a word without a
+    // colon is never the keyword.
+    return word.contains(u':') && isTagKeyword(word.toString());
+}
+
 std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint64 j,
                                       TagScanKind kind)
 {

@@ -13,6 +13,10 @@
 
 namespace quire {
 
+// The words after a tag keyword that a reading of its tag may take (ReadTagAddress reads at
+// most up to word j + 16).
+constexpr qint64 kWordsAfterTag = 16;
+
 // The two readings of a tag differ in a few steps (print test, cut, word limit, trim).
 enum class TagScanKind { AddressList, Run };
 
@@ -28,6 +32,8 @@ std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint6
 // Only blanks are removed: a keyword that ends a line (and so carries a carriage return) is
 // not a tag keyword.
 bool isTagKeyword(const QString &word);
+// The same test without building a string for a word that cannot be the keyword.
+bool isTagKeyword(QStringView word);
 
 // Fills emaillist with the document's distinct addresses, in order of first appearance.
 void Build_dropdown(MainWindow &window);

@@ -47,15 +47,34 @@ QStringList pageWords(DocumentScript &script, qint64 page)
     return words;
 }
 
+// Every word of every page of the open document as the engine reads it (the document's script
+// keeps only what a run reads of a page): the same reading on the file the document reads.
+QList<QStringList> readingWords(const PdfDocument &document)
+{
+    installPopplerMessageHandler();
+    const std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(document.readingPath());
+    if (!poppler)
+        return {{QStringLiteral("<not read>")}};
+    QList<QStringList> pages;
+    for (const PageWords &page : readAllPageWords(*poppler, document.readingPath(), 2)) {
+        QStringList words;
+        for (qint64 i = 0; i < page.count(); ++i)
+            words << page.word(i);
+        if (!page.error.isEmpty())
+            words << QStringLiteral("<error: %1>").arg(page.error);
+        pages << words;
+    }
+    return pages;
+}
+
 QStringList allWords(const QString &path)
 {
     PdfDocument document;
     if (!document.openDocument(path))
         return {QStringLiteral("<not opened>")};
-    const auto script = document.scriptObject();
     QStringList words;
-    for (qint64 page = 0; page < script->numPages(); ++page)
-        words << pageWords(*script, page) << QStringLiteral("<page end>");
+    for (const QStringList &page : readingWords(document))
+        words << page << QStringLiteral("<page end>");
     return words;
 }
 
@@ -133,6 +152,7 @@ private slots:
     void wordsPastTheEnd_data();
     void wordsPastTheEnd();
     void manyPagesReadInParallel();
+    void scriptKeepsWhatARunReads();
     void scriptObjectLivesWithTheDocument();
 
     void assemblePages_data();
@@ -266,8 +286,10 @@ void EngineDocumentTest::sampleReportsGiveTagAndAddress()
     QVERIFY(document.openDocument(dataDir + u'/' + name + QStringLiteral(".pdf")));
     const auto script = document.scriptObject();
     QCOMPARE(script->numPages(), plan.value(QStringLiteral("pages")).toInt());
+    const QList<QStringList> reading = readingWords(document);
     for (qint64 page = 0; page < script->numPages(); ++page) {
-        const QStringList words = pageWords(*script, page);
+        const QStringList words = reading.value(page);
+        QCOMPARE(script->getPageNumWords(page), words.size());
         const qsizetype tag = words.indexOf(QRegularExpression(QStringLiteral("^quire: $"),
                                                                QRegularExpression::CaseInsensitiveOption));
         const QString key = keyOfPage.value(static_cast<int>(page + 1));
@@ -276,6 +298,9 @@ void EngineDocumentTest::sampleReportsGiveTagAndAddress()
             continue;
         }
         QVERIFY2(tag >= 0, qPrintable(words.join(u'|')));
+        // The script keeps the tag and the words after it as read.
+        QCOMPARE(script->getPageNthWord(page, tag, false), words.value(tag));
+        QCOMPARE(script->getPageNthWord(page, tag + 1, false), words.value(tag + 1));
         QString address = words.value(tag + 1);
         if (key == QStringLiteral("print"))
             address = address.toLower();
@@ -305,7 +330,7 @@ void EngineDocumentTest::readingRoutesAgree_data()
         // A chunk cut from the second page's content: both routes must report the same
         // complaint for that page and read the others alike.
         const QString whole = file(QStringLiteral("routes-whole-%1.pdf").arg(name));
-        QVERIFY(makePdf(producer, whole, numberedPages(24)));
+        QVERIFY(makePdf(producer, whole, numberedPages(64))); // read on two threads
         const QString cut = file(QStringLiteral("routes-cut-%1.pdf").arg(name));
         QVERIFY(test::writeCutCopy(whole, 1, cut));
         QTest::newRow(qPrintable(name + QStringLiteral(": damaged content on page 2"))) << cut;
@@ -378,12 +403,54 @@ void EngineDocumentTest::manyPagesReadInParallel()
     QVERIFY(document.openDocument(path));
     const auto script = document.scriptObject();
     QCOMPARE(script->numPages(), 64);
+    const QList<QStringList> reading = readingWords(document);
     for (qint64 page = 63; page >= 0; --page) {
         const QString n = QString::number(page + 1);
-        QCOMPARE(pageWords(*script, page),
+        QCOMPARE(reading.value(page),
                  (QStringList{"Page ", n + CR, "Some ", "text ", "on ", "page ", n + CR, "quire: ",
                               "user" + n + "@example.com" + CR}));
+        // The script keeps what a run reads: the tag and the words after it.
+        QCOMPARE(pageWords(*script, page),
+                 (QStringList{"", "", "", "", "", "", "", "quire: ", "user" + n + "@example.com" + CR}));
     }
+}
+
+void EngineDocumentTest::scriptKeepsWhatARunReads()
+{
+    // A document's script keeps of each page its number of words, every tag keyword (the
+    // burst tests the recorded word) and the 16 words after it (the most a tag's reading
+    // takes); every other word reads as the empty text.
+    const QString path = file(QStringLiteral("kept.pdf"));
+    QVERIFY(test::makeQtPdf(path, {{"Dear customer, see below", "quire: alice@example.com",
+                                    "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17"},
+                                   {"Note: nothing here"},
+                                   {"QUIRE: bob@example.com", "a b c d e f g h i j k l m n o p q r",
+                                    "quire: carol@example.com"}}));
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    const QList<QStringList> reading = readingWords(document);
+    QCOMPARE(reading.size(), 3);
+    const auto expected = [&reading](int page, const QList<std::pair<int, int>> &keptRanges) {
+        QStringList words(reading[page].size());
+        for (const auto &[first, last] : keptRanges) {
+            for (int i = first; i <= last; ++i)
+                words[i] = reading[page][i];
+        }
+        return words;
+    };
+    const auto script = document.scriptObject();
+    // Page 1: "Dear customer, see below" then the tag at word 4: words 4 to 20 kept, the
+    // last two ("16 17") not.
+    QCOMPARE(reading[0].size(), 23);
+    QCOMPARE(reading[0][4], QStringLiteral("quire: "));
+    QCOMPARE(pageWords(*script, 0), expected(0, {{4, 20}}));
+    // Page 2: a word with a colon that is not the keyword: nothing kept.
+    QCOMPARE(pageWords(*script, 1), QStringList(3));
+    // Page 3: a keyword in capitals at word 0 and another at word 20: words 0 to 16 and from
+    // 20 on kept; "p", "q", "r" (17 to 19) not.
+    QCOMPARE(reading[2].size(), 22);
+    QCOMPARE(reading[2][20], QStringLiteral("quire: "));
+    QCOMPARE(pageWords(*script, 2), expected(2, {{0, 16}, {20, 21}}));
 }
 
 void EngineDocumentTest::scriptObjectLivesWithTheDocument()
@@ -394,12 +461,12 @@ void EngineDocumentTest::scriptObjectLivesWithTheDocument()
     const auto script = document.scriptObject();
     QVERIFY(script);
     QCOMPARE(document.scriptObject(), script);
-    QCOMPARE(script->getPageNthWord(2, 1, false), "3" + CR);
+    QCOMPARE(script->getPageNthWord(2, 8, false), "user3@example.com" + CR);
     document.closeDocument();
     QVERIFY(!document.isOpen());
     QCOMPARE(document.scriptObject(), nullptr);
     // A script still held elsewhere keeps answering from what it read.
-    QCOMPARE(script->getPageNthWord(2, 1, false), "3" + CR);
+    QCOMPARE(script->getPageNthWord(2, 8, false), "user3@example.com" + CR);
     QVERIFY(document.openDocument(m_cover));
     QVERIFY(document.scriptObject() != script);
 }
@@ -597,7 +664,7 @@ void EngineDocumentTest::encryptionKept()
 
     PdfDocument source;
     QVERIFY(source.openDocument(protectedSource));
-    QCOMPARE(source.scriptObject()->getPageNthWord(3, 1, false), "4" + CR);
+    QCOMPARE(source.scriptObject()->getPageNthWord(3, 8, false), "user4@example.com" + CR);
     PdfDocument work;
     QVERIFY(work.openDocument(m_cover));
     work.insertPages(0, source, 3, 1, 0);
@@ -690,7 +757,7 @@ void EngineDocumentTest::saveOverItsOwnFile()
     QVERIFY(document.saveDocument(33, path));
     QCOMPARE(pageHeadlines(path), (QStringList{"Page 5", "Page 6"}));
     // The open document still reads the pages it was opened with.
-    QCOMPARE(document.scriptObject()->getPageNthWord(0, 1, false), "1" + CR);
+    QCOMPARE(document.scriptObject()->getPageNthWord(0, 8, false), "user1@example.com" + CR);
 }
 
 void EngineDocumentTest::badDocuments_data()

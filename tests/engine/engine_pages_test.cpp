@@ -55,6 +55,18 @@ QStringList wordsOf(const PageWords &page)
     return words;
 }
 
+// Every word of a page of the open document as the engine reads it (the document's script
+// keeps only what a run reads of a page): the same reading on the file the document reads.
+QStringList readingWords(const PdfDocument &document, int page)
+{
+    installPopplerMessageHandler();
+    const std::unique_ptr<Poppler::Document> poppler = Poppler::Document::load(document.readingPath());
+    if (!poppler)
+        return {QStringLiteral("<not read>")};
+    const std::vector<PageWords> pages = readAllPageWords(*poppler, document.readingPath(), 2);
+    return page < static_cast<int>(pages.size()) ? wordsOf(pages[static_cast<std::size_t>(page)]) : QStringList();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -210,9 +222,9 @@ void EnginePagesTest::turnedPagesAndText()
 
     PdfDocument document;
     QVERIFY(document.openDocument(path));
-    const auto script = document.scriptObject();
-    QCOMPARE(pageWords(*script, 0), kWords);
-    QCOMPARE(pageWords(*script, 1), (QStringList{"second ", "page" + CR}));
+    QCOMPARE(readingWords(document, 0), kWords);
+    QCOMPARE(readingWords(document, 1), (QStringList{"second ", "page" + CR}));
+    QCOMPARE(tagsOf(*document.scriptObject()), (QStringList{"alice@example.com", "-"}));
 
     // The page by page route (poppler-qt6, which does not tell a word's direction) reads the
     // same.
@@ -231,7 +243,7 @@ void EnginePagesTest::twoDirectionsOnOnePage()
     QVERIFY(test::writeHandPdf(path, {test::HandPage {content}}));
     PdfDocument document;
     QVERIFY(document.openDocument(path));
-    QStringList lines = pageWords(*document.scriptObject(), 0).join(QString()).split(CR, Qt::SkipEmptyParts);
+    QStringList lines = readingWords(document, 0).join(QString()).split(CR, Qt::SkipEmptyParts);
     lines.sort();
     QCOMPARE(lines, (QStringList{"Approved copy", "Dear customer", "quire: alice@example.com"}));
 }
@@ -262,9 +274,10 @@ void EnginePagesTest::landscapeReports()
     QVERIFY(uprightDocument.openDocument(upright));
     PdfDocument landscapeDocument;
     QVERIFY(landscapeDocument.openDocument(landscape));
-    const QStringList expected = pageWords(*uprightDocument.scriptObject(), 0);
+    const QStringList expected = readingWords(uprightDocument, 0);
     QVERIFY(expected.contains(QStringLiteral("quire: ")));
-    QCOMPARE(pageWords(*landscapeDocument.scriptObject(), 0), expected);
+    QCOMPARE(readingWords(landscapeDocument, 0), expected);
+    QCOMPARE(tagsOf(*landscapeDocument.scriptObject()), QStringList{"alice@example.com"});
 }
 
 void EnginePagesTest::damagedReports_data()

@@ -6,6 +6,7 @@
 
 // poppler's core, for reading the words without poppler-qt6's per-page copy of the file's table
 // of objects (each reading thread has a document of its own, so none needs a copy).
+#include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
 #include <Page.h>
@@ -191,11 +192,42 @@ PageWords finishPage(const std::vector<WordBox> &boxes, bool pageMissing, const 
     return words;
 }
 
-// A word's text as poppler-qt6 decodes it: poppler's text encoding (UTF-8), up to a nul.
-QString wordText(const TextWord &word)
+// True for a character that poppler's UTF-8 text encoding writes and Qt reads back as the
+// same character: not a nul (which ends the text), a surrogate, a non-character or beyond
+// Unicode.
+bool readsBackAsItself(Unicode c)
 {
-    const std::unique_ptr<GooString> text(word.getText());
-    return QString::fromUtf8(text->c_str());
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF))
+        return false;
+    return (c & 0xFFFE) != 0xFFFE;
+}
+
+// A word's text as poppler-qt6 decodes it: poppler's text encoding (UTF-8), up to a nul. A word
+// of characters that read back as themselves is taken from poppler's characters directly,
+// without the round trip through its encoding (when that is UTF-8).
+QString wordText(const TextWord &word, bool utf8Encoding)
+{
+    if (!utf8Encoding) {
+        const std::unique_ptr<GooString> encoded(word.getText());
+        return QString::fromUtf8(encoded->c_str());
+    }
+    const int length = word.getLength();
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        const Unicode c = *word.getChar(i);
+        if (!readsBackAsItself(c)) {
+            const std::unique_ptr<GooString> encoded(word.getText());
+            return QString::fromUtf8(encoded->c_str());
+        }
+        if (c < 0x10000) {
+            text.append(QChar(static_cast<char16_t>(c)));
+        } else {
+            text.append(QChar(QChar::highSurrogate(c)));
+            text.append(QChar(QChar::lowSurrogate(c)));
+        }
+    }
+    return text;
 }
 
 // The page's object and raw content streams (decrypted, not decoded) as this poppler document
@@ -263,6 +295,7 @@ public:
         if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
             return;
         m_document = std::move(document);
+        m_utf8Encoding = globalParams->getTextEncodingName() == "UTF-8";
     }
 
     bool isOpen() const { return m_document != nullptr; }
@@ -288,7 +321,7 @@ public:
                     double xMax = 0;
                     double yMax = 0;
                     word.getBBox(&xMin, &yMin, &xMax, &yMax);
-                    boxes.push_back(WordBox{wordText(word), QRectF(xMin, yMin, xMax - xMin, yMax - yMin),
+                    boxes.push_back(WordBox{wordText(word, m_utf8Encoding), QRectF(xMin, yMin, xMax - xMin, yMax - yMin),
                                             word.hasSpaceAfter(), word.getRotation()});
                 }
             }
@@ -302,6 +335,7 @@ public:
 
 private:
     std::unique_ptr<PDFDoc> m_document;
+    bool m_utf8Encoding = false; // poppler's text encoding, which its words are given in
 };
 
 } // namespace

@@ -72,6 +72,14 @@ public:
     bool isOpen() const;
     void closeDocument();
 
+    // Opens the file `source` reads its pages from (its repaired copy when it has one) again,
+    // with qpdf alone and the words of `source`: a document of its own for another thread to
+    // copy the same pages from, each checked against what poppler read of it as for `source`.
+    // `source` must be open and its words read, if they are ever asked for, before this
+    // document is used. False with *reason set when the file cannot be read again or its
+    // pages are not the objects `source` opened.
+    bool openPagesOf(const PdfDocument &source, QString *reason = nullptr);
+
     // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
     // document (-1: in front). `bookmarks` is accepted and ignored (no bookmarks are copied).
     // Page edits change what is saved; the words (scriptObject) stay those of the file as

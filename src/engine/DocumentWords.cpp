@@ -1,10 +1,9 @@
 #include "DocumentWords.h"
 
+#include "RunThreads.h"
 #include "TagScan.h"
 
 #include <poppler-qt6.h>
-
-#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -47,7 +46,7 @@ void DocumentWords::readPages()
 {
     if (m_read)
         return;
-    m_pages = readAllPageWords(*m_document, m_path, QThread::idealThreadCount(), keepTagWords);
+    m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords);
     m_read = true;
     const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
                                       [](const PageWords &words) { return words.structureDamaged; });

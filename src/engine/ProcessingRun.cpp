@@ -1,9 +1,11 @@
 #include "ProcessingRun.h"
 
 #include "MailingRun.h"
+#include "OutputsAhead.h"
 #include "PrintableText.h"
 #include "RecipientBurst.h"
 #include "RunLog.h"
+#include "RunThreads.h"
 #include "TagScan.h"
 #include "TemporaryFiles.h"
 #include "WorkingFolder.h"
@@ -18,6 +20,25 @@ namespace quire {
 namespace {
 
 enum class RunEnd { Prompt, Stopped };
+
+// The files the automatic run writes, in its order: every recipient not left out that has
+// pages and a file name.
+QList<OutputsAhead::Job> outputJobs(DeskState &desk, const BurstRun &run, const QStringList &keys,
+                                    const QSet<QString> &leftOut)
+{
+    QList<OutputsAhead::Job> jobs;
+    const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
+    for (const QString &key : keys) {
+        if (leftOut.contains(key))
+            continue;
+        const QList<qint64> pages = selectPages(desk, script, key);
+        const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
+        if (pages.isEmpty() || !planned || planned->refused())
+            continue;
+        jobs.append({key, pages, workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName)});
+    }
+    return jobs;
+}
 
 // The run from its document check up to the end-of-run prompt.
 RunEnd processDocument(MainWindow &window)
@@ -147,6 +168,12 @@ RunEnd processDocument(MainWindow &window)
             const BurstRun &run = fixedRun(keys);
             if (!startMailing(keys, QStringLiteral("automatic"), review))
                 return RunEnd::Stopped;
+            // The files are written ahead on every core while this thread logs and mails them
+            // in order (QUIRELINE_THREADS=1: each one here, just before its mail).
+            std::optional<OutputsAhead> ahead;
+            if (const int threads = runThreads(); threads > 1)
+                ahead.emplace(*desk.sourceDocument, run.coverCopy(), window.value(Control::nohdrcheck) == 1,
+                              outputJobs(desk, run, keys, review.skipped), threads);
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 // Stop: the recipients after the current one are not tried.
                 if (desk.runStop.stopRequested())
@@ -157,7 +184,7 @@ RunEnd processDocument(MainWindow &window)
                 window.runProgress(RunPhase::Recipients, i + 1, keys.size());
                 window.setText(Control::InputText, key);
                 runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
-                BurstRecipient(window, run);
+                BurstRecipient(window, run, ahead ? &*ahead : nullptr);
             }
         }
     }

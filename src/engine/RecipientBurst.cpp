@@ -2,6 +2,7 @@
 
 #include "Delivery.h"
 #include "MailingRun.h"
+#include "OutputsAhead.h"
 #include "PrintableText.h"
 #include "RegularFile.h"
 #include "TagScan.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace quire {
@@ -153,17 +155,30 @@ QString recipientFileErrorMessage(const QString &key, const QString &description
         + description + CR + QStringLiteral("The run goes on with the next recipient.");
 }
 
-void BurstRecipient(MainWindow &window, const BurstRun &run)
+void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead)
 {
     DeskState &desk = window.desk();
     const QString body = window.text(Control::emailbody);
 
-    auto work = std::make_shared<PdfDocument>();
-    desk.workDocument = work;
-    QString reason;
-    if (!work->openDocument(run.coverCopy(), &reason)) {
-        desk.workDocument.reset();
-        throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
+    // The file written ahead, when there is one: then the cover page is not opened here.
+    std::optional<OutputsAhead::Result> written;
+    if (ahead && ahead->holds(window.text(Control::InputText))) {
+        written = ahead->take(window.text(Control::InputText));
+        if (!written->prepared)
+            written.reset();
+        else if (written->thrown && written->pagesTried == 0)
+            std::rethrow_exception(written->thrown); // the cover page could not be opened
+    }
+
+    std::shared_ptr<PdfDocument> work;
+    if (!written) {
+        work = std::make_shared<PdfDocument>();
+        desk.workDocument = work;
+        QString reason;
+        if (!work->openDocument(run.coverCopy(), &reason)) {
+            desk.workDocument.reset();
+            throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
+        }
     }
 
     const std::shared_ptr<DocumentScript> script
@@ -174,9 +189,29 @@ void BurstRecipient(MainWindow &window, const BurstRun &run)
         const QList<qint64> selected = selectPages(desk, script, key);
         const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
 
-        // Assembles and saves the file; the reason when this recipient gets none.
+        // Takes the file written ahead, with the captions its making shows; the reason when
+        // this recipient gets none.
         qint64 count = 0;
+        const auto takeFile = [&]() -> QString {
+            for (qint64 i = 0; i < written->pagesTried; ++i) {
+                ++count;
+                window.setText(Control::LabelInfo, QStringLiteral("# %1 found in page %2")
+                                                       .arg(count)
+                                                       .arg(selected.value(i) + 1));
+                if (i < written->pagesInserted) {
+                    window.setText(Control::LabelInfo, searchingCaption());
+                    window.repaint(Control::LabelInfo);
+                }
+            }
+            if (written->thrown)
+                std::rethrow_exception(written->thrown);
+            return written->failure;
+        };
+
+        // Assembles and saves the file; the reason when this recipient gets none.
         const auto makeFile = [&](const QString &outputPath) -> QString {
+            if (written)
+                return takeFile();
             try {
                 for (const qint64 page : selected) {
                     ++count;
@@ -214,7 +249,8 @@ void BurstRecipient(MainWindow &window, const BurstRun &run)
         // Closing the work document and the last caption; after delivery has started their
         // errors too go to the delivery error box.
         const auto finish = [&] {
-            work->closeDocument();
+            if (work)
+                work->closeDocument();
             window.setText(Control::LabelInfo,
                            count == 0 ? QStringLiteral("Not found in the document")
                                       : QStringLiteral("Total found: %1").arg(count));

@@ -9,6 +9,8 @@
 
 namespace quire {
 
+class OutputsAhead;
+
 // What a processing run fixes once, before its first burst: the cover page as it was read
 // then, and the file name of each of the run's keys. Nothing a burst writes changes either.
 class BurstRun
@@ -34,7 +36,9 @@ private:
 // burst returns normally so that the run goes on with the next. Errors of the delivery step
 // are shown in the delivery error box and the burst returns normally. Errors reading the
 // words (PageTextError) and other engine errors are thrown to the caller.
-void BurstRecipient(MainWindow &window, const BurstRun &run);
+// With `ahead` holding the recipient, its file has been assembled and saved (or failed) there
+// and is taken from it; the burst goes on as if it had made the file itself.
+void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead = nullptr);
 
 // The pages the burst selects for `key`, counted from 0, in the order they are placed: the
 // page named at each position of the page table snapshot (pageTagKeys, pageTagItems) whose

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
@@ -78,6 +79,8 @@ private slots:
     void refusesWhatIsNotARegularFile_data();
     void refusesWhatIsNotARegularFile();
     void writeErrorsSayWhy();
+    void threadsWriteTheSameFiles_data();
+    void threadsWriteTheSameFiles();
 };
 
 void BurstCliTest::samples_data()
@@ -587,6 +590,84 @@ void BurstCliTest::writeErrorsSayWhy()
     QVERIFY2(err.contains(QStringLiteral("File too large")), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("Unknown error")), qPrintable(err));
     QVERIFY(fixture.outputs().isEmpty());
+}
+
+void BurstCliTest::threadsWriteTheSameFiles_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("cover page") << QStringList{"--cover"};
+    QTest::newRow("no cover page") << QStringList{};
+}
+
+void BurstCliTest::threadsWriteTheSameFiles()
+{
+    // The files are written ahead on several threads, or each on the run's own thread
+    // (QUIRELINE_THREADS=1): the same bytes in every file, the same result and messages, and
+    // the same run log but for its time line. One recipient's file cannot be written (a folder
+    // holds its name): that recipient alone fails, the same way.
+    QFETCH(QStringList, options);
+    QList<QStringList> pages;
+    for (int page = 0; page < 90; ++page) {
+        pages.append({QStringLiteral("Statement page %1").arg(page + 1),
+                      QStringLiteral("quire: user%1@example.com").arg(page % 13)});
+    }
+    const QTemporaryDir reports;
+    const QString report = reports.filePath(QStringLiteral("report.pdf"));
+    QVERIFY(makeQtPdf(report, pages));
+    const QString cover = reports.filePath(QStringLiteral("header.pdf")); // one for every run
+    QVERIFY(makeQtPdf(cover, {{kCoverText}}));
+
+    struct Run
+    {
+        CliResult result;
+        QMap<QString, QByteArray> files;
+        QStringList log;
+    };
+    const auto burst = [&](const QString &threads) {
+        WorkingFolderFixture fixture;
+        QFile::remove(fixture.output(QStringLiteral("header.pdf")));
+        QFile::copy(cover, fixture.output(QStringLiteral("header.pdf")));
+        QDir(fixture.folder()).mkdir(QStringLiteral("user5@examplecom.pdf"));
+        Run run;
+        QProcess process;
+        prepareBurstCli(process, fixture);
+        QProcessEnvironment env = process.processEnvironment();
+        env.insert(QStringLiteral("QUIRELINE_THREADS"), threads);
+        process.setProcessEnvironment(env);
+        process.start(burstCliPath(), options + QStringList{QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+        if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit) {
+            run.result.exitCode = process.exitCode();
+            run.result.out = process.readAllStandardOutput();
+            run.result.err = QString::fromUtf8(process.readAllStandardError());
+        }
+        for (const QString &name : fixture.outputs()) {
+            QFile file(fixture.output(name));
+            if (file.open(QIODevice::ReadOnly))
+                run.files.insert(name, file.readAll());
+        }
+        // Each run has a working folder of its own.
+        run.result.out.replace(fixture.root().toUtf8(), "HOME");
+        run.result.err.replace(fixture.root(), QStringLiteral("HOME"));
+        run.log = fixture.runLogLines();
+        if (run.log.size() > 1 && run.log.first() == RunLog::startBanner())
+            run.log.removeAt(1); // the time line
+        return run;
+    };
+    const Run one = burst(QStringLiteral("1"));
+    QCOMPARE(one.result.exitCode, 1); // one recipient failed
+    QCOMPARE(one.files.size(), 12);
+    QVERIFY2(one.result.err.contains(QStringLiteral("user5@example.com")), qPrintable(one.result.err));
+    QCOMPARE(one.log.size(), 2 + 13);
+    for (const QString &threads : {QStringLiteral("2"), QStringLiteral("4")}) {
+        const Run many = burst(threads);
+        QCOMPARE(many.result.exitCode, one.result.exitCode);
+        QCOMPARE(many.result.out, one.result.out);
+        QCOMPARE(many.result.err, one.result.err);
+        QCOMPARE(many.files.keys(), one.files.keys());
+        for (const QString &name : one.files.keys())
+            QVERIFY2(many.files.value(name) == one.files.value(name), qPrintable(name));
+        QCOMPARE(many.log, one.log);
+    }
 }
 
 QTEST_MAIN(BurstCliTest)

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quire::test;
@@ -97,6 +98,7 @@ private slots:
     void namePlan();
     void hostileReports_data();
     void hostileReports();
+    void pageCheckFailsItsRecipientAlone_data();
     void pageCheckFailsItsRecipientAlone();
     void untaggedPagesAreTold();
     void staleTemporariesRemoved();
@@ -277,21 +279,57 @@ void HostileNamesTest::hostileReports()
     QVERIFY2(leftOver.isEmpty(), qPrintable(leftOver.join(u' ')));
 }
 
+void HostileNamesTest::pageCheckFailsItsRecipientAlone_data()
+{
+    QTest::addColumn<bool>("onDisk");
+    QTest::addColumn<QByteArray>("threads");
+    // The document's own qpdf reading changed: the run's own thread copies from it.
+    QTest::newRow("changed in the open document") << false << QByteArray("1");
+    // The file changed in place: read again by the threads that write ahead, or by the run's
+    // own thread.
+    QTest::newRow("file changed, one thread") << true << QByteArray("1");
+    QTest::newRow("file changed, writing ahead") << true << QByteArray("2");
+}
+
 void HostileNamesTest::pageCheckFailsItsRecipientAlone()
 {
     // Bob's page as qpdf would copy it is no longer the page whose words were read (its content
     // changed after the file was opened): Bob gets no file and one box naming the page; the
     // recipients before and after him get theirs.
+    QFETCH(bool, onDisk);
+    QFETCH(QByteArray, threads);
+    const QByteArray oldThreads = qgetenv("QUIRELINE_THREADS");
+    qputenv("QUIRELINE_THREADS", threads);
+    const auto restoreThreads = qScopeGuard([&] { qputenv("QUIRELINE_THREADS", oldThreads); });
     WorkingFolderFixture fixture;
     const QString report = fixture.path(QStringLiteral("report.pdf"));
     QVERIFY(makeQtPdf(report, {{"Page A", "quire: anna@example.com"},
                                {"Page B", "quire: bob@example.com"},
                                {"Page C", "quire: carl@example.com"}}));
+    const QStringList source0 = pageTexts(report);
     auto window = openWindow(report);
     quire::PdfDocument &source = *window->desk().viewerApp->activeViewerWindow()->windowDocument();
-    source.data().pages[1].getKey("/Contents").replaceStreamData(
-        textContent({"Page B", "quire: anna@example.com"}, 0, 72, 700).toStdString(),
-        QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    QPDFObjectHandle contents = source.data().pages[1].getKey("/Contents");
+    source.scriptObject()->getPageNumWords(0); // the words are read now, from the file as it is
+    if (onDisk) {
+        // One byte of page 2's content stream changed in the file itself (same length, same
+        // file): what qpdf reads from it from now on is not what poppler read.
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype object = bytes.indexOf(QByteArray::number(contents.getObjectID()) + " 0 obj");
+        QVERIFY(object >= 0);
+        const qsizetype stream = bytes.indexOf("stream", object);
+        QVERIFY(stream >= 0);
+        const qsizetype at = stream + 12;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+    } else {
+        contents.replaceStreamData(textContent({"Page B", "quire: anna@example.com"}, 0, 72, 700).toStdString(),
+                                   QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
     window->clearMessages();
     window->setDefaultAnswer(quire::MsgAnswer::No);
     quire::FindBtn_Click(*window);
@@ -304,7 +342,6 @@ void HostileNamesTest::pageCheckFailsItsRecipientAlone()
     QCOMPARE(window->messages().last().style & 0xF, quire::MsgStyle::YesNo); // the run ended as usual
 
     QCOMPARE(fixture.outputs(), (QStringList{"anna@examplecom.pdf", "carl@examplecom.pdf"}));
-    const QStringList source0 = pageTexts(report);
     QCOMPARE(pageTexts(fixture.output(QStringLiteral("anna@examplecom.pdf"))), QStringList{source0[0]});
     QCOMPARE(pageTexts(fixture.output(QStringLiteral("carl@examplecom.pdf"))), QStringList{source0[2]});
 }

@@ -1,0 +1,85 @@
+#pragma once
+
+// The outputs of a run's recipients assembled and saved ahead, on worker threads, while the
+// run's own thread logs, mails and records them one after the other in the run's order. Each
+// worker reads the report with qpdf documents of its own (a qpdf document is never used by two
+// threads) and starts each output from the run's cover page as the burst does; every output is
+// saved through a temporary file renamed over its name, as every save is. The run's thread
+// takes the outputs in its own order and shows, logs, mails and records them as if it had
+// made them itself.
+
+#include "Document.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quire {
+
+class OutputsAhead
+{
+public:
+    // One output to write: the recipient's key, its pages (from 0) in the order they are
+    // placed, and the file to save it as.
+    struct Job
+    {
+        QString key;
+        QList<qint64> pages;
+        QString outputPath;
+    };
+
+    // What became of a job, as the burst would have found it making the file itself.
+    struct Result
+    {
+        // False: the worker could not read the report again; the burst makes this file itself.
+        bool prepared = false;
+        qint64 pagesTried = 0;    // pages whose copy was started (the last one may have failed)
+        qint64 pagesInserted = 0; // pages copied
+        QString failure;          // why the recipient gets no file; empty when saved
+        std::exception_ptr thrown; // an error that ends the run, thrown again where it is taken
+    };
+
+    // Starts `threads` workers on `jobs` in their order, never more than a few outputs ahead
+    // of the one taken last. `source` (open, its words read) must stay open and unchanged
+    // until this object is gone; `coverPath` is the run's copy of the cover page, taken out
+    // again (No Header) when `dropCover`.
+    OutputsAhead(const PdfDocument &source, QString coverPath, bool dropCover, QList<Job> jobs,
+                 int threads);
+    // Lets the outputs being written finish and writes no other.
+    ~OutputsAhead();
+    OutputsAhead(const OutputsAhead &) = delete;
+    OutputsAhead &operator=(const OutputsAhead &) = delete;
+
+    // True when `key` is one of the jobs.
+    bool holds(const QString &key) const { return m_index.contains(key); }
+    // Waits for the output of `key` (one of the jobs) and returns what became of it.
+    Result take(const QString &key);
+
+private:
+    void work();
+    Result write(PdfDocument &source, const Job &job) const;
+
+    const PdfDocument &m_source;
+    const QString m_coverPath;
+    const bool m_dropCover;
+    const QList<Job> m_jobs;
+    QHash<QString, qsizetype> m_index;
+    const qsizetype m_window; // how far ahead of the last output taken the workers may go
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    qsizetype m_next = 0;  // the next job a worker takes
+    qsizetype m_taken = 0; // jobs before this one have been taken
+    bool m_stopping = false;
+    std::vector<Result> m_results;
+    std::vector<bool> m_done;
+    std::vector<std::jthread> m_workers; // last: joined first
+};
+
+} // namespace quire

@@ -146,8 +146,11 @@ void RunsTest::windowStaysUsableAndStopLeavesTheRest()
     QVERIFY(f.waitForRun());
     QCOMPARE(sendmail.sent(), QStringList{recipient(1)});
     QVERIFY(QFile::exists(outputFile(f, recipient(1))));
-    for (int i = 2; i <= count; ++i)
-        QVERIFY2(!QFile::exists(outputFile(f, recipient(i))), qPrintable(recipient(i)));
+    // Files written ahead for the later recipients stay, each whole; none was mailed.
+    for (int i = 2; i <= count; ++i) {
+        if (QFile::exists(outputFile(f, recipient(i))))
+            QVERIFY(test::pdfPageTexts(outputFile(f, recipient(i))).constLast().contains(recipient(i)));
+    }
 
     // The closing box came; answered No, the window is back in its no-document state with
     // the controls the run held given back as the procedures left them.
@@ -269,8 +272,10 @@ void RunsTest::deliveryErrorBoxOffersStopSending()
     }
     // A run where nothing went out does not end as a success: the closing box counts it.
     QCOMPARE(shown.last().text, counted + cr + cr + kPrompt);
-    // After Stop Sending no later recipient was written either.
-    QCOMPARE(QFile::exists(outputFile(f, recipient(3))), errorBoxes == 3);
+    // After Stop Sending no later recipient was tried (counted as deferred above); a file
+    // written ahead for one stays, whole.
+    if (QFile::exists(outputFile(f, recipient(3))))
+        QVERIFY(test::pdfPageTexts(outputFile(f, recipient(3))).constLast().contains(recipient(3)));
 }
 
 void RunsTest::stopWhileScanningWritesNothing()

@@ -1,32 +1,36 @@
 #!/bin/bash
 # Benchmark of the headless burst on large tagged reports.
 #
-#   [COVER=1] bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
+#   [REPEAT=3] [COVER=0|1] [BIG=1] bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
 #
 # BUILD_DIR (default: build-bench beside this folder's parent, configured as Release if it is
 # not there yet) gets the targets make_report and quireline-burst built. For each report size
-# (1,000 and 5,000 pages) and recipient count (100 and 1,000) the script makes a report with
-# make_report and times, on the same file:
+# (1,000 and 5,000 pages) and recipient count (100 and 1,000), without and with the cover page
+# (COVER=0 or COVER=1: only that one), the script makes a report with make_report and times,
+# on the same file, in turns REPEAT times (default 3):
 #   - pdftotext alone (the text of every page, nothing else);
-#   - quireline-burst --no-mail: the whole run, one PDF per recipient (with COVER=1 also
-#     --cover: the cover page in front of each);
-#   - burst_with_qpdf.sh: pdftotext for the tags, then one `qpdf --pages` call per recipient.
-#     That script is run for SCRIPT_SAMPLE recipients (default 25) and its time extrapolated
-#     linearly to all recipients: tag pass + recipients x (time per recipient call).
+#   - quireline-burst --no-mail: the whole run, one PDF per recipient (--cover: the cover page
+#     in front of each);
+# and prints the medians and the median of the burst / pdftotext ratios of the pairs.
+# Then (SCRIPT_SAMPLE > 0, default 25) burst_with_qpdf.sh: pdftotext for the tags, then one
+# `qpdf --pages` call per recipient, run for SCRIPT_SAMPLE recipients and extrapolated
+# linearly to all of them. With BIG=1 (the default) a 20,000-page report for 5,000 recipients
+# is timed once the same way, for its peak memory.
 # Wall times and peak memory come from /usr/bin/time -v. Every run gets a temporary HOME
-# with quireline/header.pdf and quireline/Templates/Default.txt from the assets.
+# with quireline/header.pdf and quireline/Templates/Default.txt from the assets. The burst
+# uses every core unless QUIRELINE_THREADS says otherwise (it is passed on).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${1:-$root/build-bench}
 sample=${2:-25}
-cover_option=()
-cover_file=-
-if [ "${COVER:-0}" = 1 ]; then
-    cover_option=(--cover)
-    cover_file=$root/assets/header.pdf
-fi
+repeat=${REPEAT:-3}
+case "${COVER:-both}" in
+    0) covers=(0) ;;
+    1) covers=(1) ;;
+    *) covers=(0 1) ;;
+esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -61,45 +65,77 @@ fresh_home() {
     cp "$root/assets/Templates/Default.txt" "$work/home/quireline/Templates/"
 }
 
-echo "Times in seconds: wall clock, and processor time (user + system, all threads) in brackets."
-printf '%-5s %-5s | %-15s %4s | %-15s %4s %7s | %-17s %-9s | %-11s %s\n' \
-    pages recip "pdftotext" MB "burst" MB "pages/s" "qpdf script" "(sample)" "burst/pdf" "script/burst"
-for pages in 1000 5000; do
-    for recipients in 100 1000; do
-        report=$work/report-$pages-$recipients.pdf
-        "$make_report" "$report" "$pages" "$recipients" 2>/dev/null
+# median of the arguments
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
+# shape PAGES RECIPIENTS COVER TIMES: prints one line of the table.
+shape() {
+    local pages=$1 recipients=$2 cover=$3 times=$4
+    local report=$work/report-$pages-$recipients.pdf
+    [ -f "$report" ] || "$make_report" "$report" "$pages" "$recipients" 2>/dev/null
+    local cover_option=() cover_file=-
+    if [ "$cover" = 1 ]; then
+        cover_option=(--cover)
+        cover_file=$root/assets/header.pdf
+    fi
+    local tw=() tc=() bw=() bc=() ratio=() cratio=() tp=0 bp=0
+    for ((i = 0; i < times; i++)); do
         run pdftotext pdftotext "$report" "$work/report.txt"
-        text_wall=$WALL text_cpu=$CPU text_peak=$PEAK
+        tw+=("$WALL") tc+=("$CPU")
+        ((PEAK > tp)) && tp=$PEAK
+        local text_wall=$WALL text_cpu=$CPU
 
         fresh_home
         run burst env HOME="$work/home" "$burst" --no-mail "${cover_option[@]}" --subject "Bench" "$report"
-        burst_wall=$WALL burst_cpu=$CPU burst_peak=$PEAK
+        bw+=("$WALL") bc+=("$CPU")
+        ((PEAK > bp)) && bp=$PEAK
+        ratio+=("$(awk -v b="$WALL" -v t="$text_wall" 'BEGIN { printf "%.3f", b / t }')")
+        cratio+=("$(awk -v b="$CPU" -v t="$text_cpu" 'BEGIN { printf "%.3f", b / t }')")
+        local files
         files=$(find "$work/home/quireline" -maxdepth 1 -name 'user*.pdf' | wc -l)
         if [ "$files" -ne "$recipients" ]; then
             echo "burst wrote $files files for $recipients recipients" >&2
             exit 1
         fi
-
+    done
+    local script="-"
+    if ((sample > 0)); then
         rm -rf "$work/script-out"
         run tags "$here/burst_with_qpdf.sh" "$report" "$cover_file" "$work/script-out" 0
-        tags_wall=$WALL tags_cpu=$CPU
-        n=$((sample < recipients ? sample : recipients))
+        local gw=$WALL
+        local n=$((sample < recipients ? sample : recipients))
         run script "$here/burst_with_qpdf.sh" "$report" "$cover_file" "$work/script-out" "$n"
-        script_wall=$WALL script_cpu=$CPU
+        script=$(awk -v gw="$gw" -v sw="$WALL" -v n="$n" -v r="$recipients" 'BEGIN { printf "%.1f", gw + (sw - gw) / n * r }')
+    fi
+    local mbw mbc
+    mbw=$(median "${bw[@]}")
+    mbc=$(median "${bc[@]}")
+    printf '%-5s %-5d %-5d | %6.2f (%6.2f) %4d | %6.2f (%6.2f) %4d %7.0f | %5.2f (%4.2f) %-24s | %s\n' \
+        "$([ "$cover" = 1 ] && echo yes || echo no)" "$pages" "$recipients" \
+        "$(median "${tw[@]}")" "$(median "${tc[@]}")" "$tp" "$mbw" "$mbc" "$bp" \
+        "$(awk -v p="$pages" -v w="$mbw" 'BEGIN { print p / w }')" \
+        "$(median "${ratio[@]}")" "$(median "${cratio[@]}")" "[$(IFS=' '; echo "${ratio[*]}")]" "$script"
+}
 
-        awk -v p="$pages" -v r="$recipients" -v n="$n" \
-            -v tw="$text_wall" -v tc="$text_cpu" -v tp="$text_peak" \
-            -v bw="$burst_wall" -v bc="$burst_cpu" -v bp="$burst_peak" \
-            -v gw="$tags_wall" -v gc="$tags_cpu" -v sw="$script_wall" -v sc="$script_cpu" 'BEGIN {
-            fw = gw + (sw - gw) / n * r   # whole script, extrapolated from the sample
-            fc = gc + (sc - gc) / n * r
-            printf "%-5d %-5d | %6.2f (%6.2f) %4d | %6.2f (%6.2f) %4d %7.0f | %7.1f (%7.1f) %-9s | %4.2f (%4.2f) %5.0f (%4.0f)\n",
-                p, r, tw, tc, tp, bw, bc, bp, p / bw, fw, fc, n "/" r, bw / tw, bc / tc, fw / bw, fc / bc }'
+echo "Times in seconds: wall clock, and processor time (user + system, all threads) in brackets;"
+echo "medians of $repeat runs in turns. Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
+printf '%-5s %-5s %-5s | %-15s %4s | %-15s %4s %7s | %-36s | %s\n' \
+    cover pages recip "pdftotext" MB "burst" MB "pages/s" "burst/pdftotext (processor) [pairs]" "qpdf script"
+for cover in "${covers[@]}"; do
+    for pages in 1000 5000; do
+        for recipients in 100 1000; do
+            shape "$pages" "$recipients" "$cover" "$repeat"
+        done
     done
 done
+if [ "${BIG:-1}" = 1 ]; then
+    sample=0
+    shape 20000 5000 0 1
+fi
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
-echo "burst: quireline-burst --no-mail ${cover_option[*]}, one PDF per recipient."
-echo "qpdf script: burst_with_qpdf.sh, timed on (sample) recipients and extrapolated linearly."
-echo "burst/pdf: burst time / pdftotext time (target: at most 1)."
-echo "script/burst: script time / burst time (target: at least 100)."
+echo "burst: quireline-burst --no-mail (--cover with the cover page), one PDF per recipient."
+echo "burst/pdftotext: the median of the ratios of the pairs of wall times; processor times in brackets."
+echo "qpdf script: burst_with_qpdf.sh, timed on (SCRIPT_SAMPLE) recipients and extrapolated linearly."

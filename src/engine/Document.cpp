@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quire {
 
@@ -45,7 +46,8 @@ bool hasPdfHeader(QFile &file)
     return file.read(1024).contains("%PDF-");
 }
 
-// Feeds qpdf's output into a file.
+// Feeds qpdf's output into a file. qpdf hands over a PDF a few bytes at a time; they are
+// gathered here and reach the file in large writes.
 class FilePipeline : public Pipeline
 {
 public:
@@ -53,9 +55,34 @@ public:
         : Pipeline("output file", nullptr)
         , m_file(file)
     {
+        m_gathered.reserve(kGather);
     }
 
     void write(unsigned char const *data, size_t length) override
+    {
+        if (m_gathered.size() + length > kGather)
+            drain();
+        if (length >= kGather)
+            put(data, length);
+        else
+            m_gathered.insert(m_gathered.end(), data, data + length);
+    }
+
+    void finish() override { drain(); }
+
+    // Writes what is gathered; throws when the file does not take it.
+    void drain()
+    {
+        if (!m_gathered.empty()) {
+            put(m_gathered.data(), m_gathered.size());
+            m_gathered.clear();
+        }
+    }
+
+private:
+    static constexpr size_t kGather = 64 * 1024;
+
+    void put(unsigned char const *data, size_t length)
     {
         const auto size = static_cast<qint64>(length);
         errno = 0;
@@ -63,10 +90,8 @@ public:
             throw std::runtime_error(writeFailure(m_file, errno).toStdString());
     }
 
-    void finish() override {}
-
-private:
     QFile &m_file;
+    std::vector<unsigned char> m_gathered;
 };
 
 // A new file beside `target` under a name no other file has, removed again unless kept.
@@ -81,7 +106,8 @@ public:
             m_file.setFileName(info.dir().filePath(temporaryFileName(
                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))));
             // NewOnly: never reuse an existing file; permissions follow the user's umask.
-            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Unbuffered: the writes come gathered (FilePipeline).
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
                 m_created = true;
                 break;
             }
@@ -443,6 +469,7 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
         else
             writer.setDeterministicID(true); // same pages, same bytes
         writer.write();
+        output.drain();
     } catch (const std::exception &failure) {
         return fail(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(failure.what())));
     }

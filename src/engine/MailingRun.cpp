@@ -144,8 +144,10 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     }
     m_recording = true;
     // One sync to disk per message: what is written about a recipient joins the commit of
-    // the next hand-over, unless something waits before it (settle()).
-    m_journal.holdWrites(m_mails);
+    // the next hand-over, unless something waits before it (settle()). A run that mails
+    // nothing has no hand-over: its rows are committed in batches (see beforeSending) and at
+    // the end.
+    m_journal.holdWrites(true);
     desk.lastRunId = m_run.id;
     return true;
 }
@@ -238,6 +240,10 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
     if (!m_mails) {
         entry->done = true;
         m_journal.markState(entry->id, DeliveryState::Skipped, QString(), &error);
+        // A mailing run started meanwhile from this folder waits for the journal at most
+        // as long as one batch takes.
+        if (++m_unmailed % kUnmailedBatch == 0)
+            settle();
         return true; // the delivery itself sends nothing and says so
     }
     ++m_mailable;
@@ -382,7 +388,7 @@ void MailingRun::noFile(const QString &key, const QString &reason)
     const QString text = reason.isEmpty() ? QStringLiteral("No page carries this key.") : reason;
     if (!m_journal.markState(entry->id, state, text, &error) && m_mails)
         journalFailed(error);
-    if (!reason.isEmpty() && m_mails)
+    if (!reason.isEmpty())
         settle(); // its box comes next
 }
 

@@ -114,6 +114,9 @@ private:
     int m_deferred = 0;
     int m_alreadySent = 0;
     int m_mailable = 0;
+    // Recipients of a run that mails nothing, whose rows are committed kUnmailedBatch at a time.
+    static constexpr int kUnmailedBatch = 64;
+    int m_unmailed = 0;
 
     int m_perMinute = 0;
     int m_perDay = 0;

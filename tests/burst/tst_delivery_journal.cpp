@@ -13,6 +13,7 @@
 #include "OAuthTestSupport.h"
 #include "WorkingFolder.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -135,6 +136,7 @@ private slots:
     void windowsAskOnceBeforeMailingAgain();
     void revokedSignInStopsTheRunsMailWithOneMessage();
     void serverDownIsOneErrorAndTheRestDeferred();
+    void runWithoutMailRecordsEveryRecipient();
 };
 
 // Run 1 is killed (SIGKILL) while the server holds d's data without answering; b's data went
@@ -495,4 +497,29 @@ void DeliveryJournalTest::serverDownIsOneErrorAndTheRestDeferred()
 }
 
 QTEST_MAIN(DeliveryJournalTest)
+// A run that mails nothing commits its rows in batches rather than one per recipient: every
+// recipient of a report longer than a batch is recorded skipped, with the hash of its file.
+void DeliveryJournalTest::runWithoutMailRecordsEveryRecipient()
+{
+    WorkingFolderFixture fixture;
+    const int count = 150;
+    QList<QStringList> pages;
+    for (int i = 1; i <= count; ++i)
+        pages.append({QStringLiteral("Statement %1").arg(i), QStringLiteral("quire: r%1@acme.example").arg(i)});
+    const QString report = fixture.path(QStringLiteral("statements.pdf"));
+    QVERIFY(makeQtPdf(report, pages));
+
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--no-mail"), QStringLiteral("--json"), report});
+    QCOMPARE(run.exitCode, 0);
+    const QList<JournalDelivery> list = journalDeliveries(run.json().value(QStringLiteral("run")).toInteger());
+    QCOMPARE(list.size(), count);
+    for (const JournalDelivery &delivery : list) {
+        QCOMPARE(delivery.label(), QStringLiteral("skipped"));
+        const QByteArray bytes = fileBytes(delivery.file);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(delivery.file));
+        QCOMPARE(delivery.fileSha256,
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    }
+}
+
 #include "tst_delivery_journal.moc"

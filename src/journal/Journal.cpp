@@ -3,14 +3,18 @@
 #include "JournalLock.h"
 #include "WorkingFolder.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 namespace quire {
 
@@ -192,14 +196,34 @@ QDateTime journalTimeFrom(const QString &text)
 
 bool fileSha256(const QString &path, QString &hash, QString *error)
 {
+    // OpenSSL's SHA-256 (it uses the processor's SHA instructions where there are any): every
+    // output of a run is hashed on the run's own thread.
     QFile file(path);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file)) {
+    const auto fail = [&](const QString &why) {
         if (error)
-            *error = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+            *error = QStringLiteral("%1 cannot be read: %2").arg(path, why);
         return false;
+    };
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return fail(QStringLiteral("SHA-256 is not available."));
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        const qint64 got = file.read(block.data(), static_cast<qint64>(block.size()));
+        if (got < 0)
+            return fail(file.errorString());
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(got));
     }
-    hash = QString::fromLatin1(sha.result().toHex());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return fail(QStringLiteral("SHA-256 is not available."));
+    hash = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(digest.data()), static_cast<qsizetype>(length)).toHex());
     return true;
 }
 

@@ -324,8 +324,11 @@ bool MailingRun::afterSending(const QString &thrownError)
     delivery.setNextMessageId(QString());
     Entry *entry = m_current;
     m_current = nullptr;
-    if (!entry)
+    if (!entry) {
+        if (!thrownError.isEmpty())
+            settle(); // the rows held so far are written before its box
         return true;
+    }
     entry->done = true;
 
     const SendOutcome outcome = delivery.lastOutcome();

@@ -27,6 +27,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -245,45 +247,13 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     return true;
 }
 
-bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason)
+void PdfDocument::shareForCopying(std::mutex *lock)
 {
-    closeDocument();
-    const PdfDocumentData &from = *source.m_data;
-    const auto fail = [reason](const QString &why) {
-        if (reason)
-            *reason = why;
-        return false;
-    };
-    if (!from.qpdf)
-        return fail(QStringLiteral("The document is not open."));
-    auto qpdf = std::make_shared<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    std::vector<QPDFObjectHandle> pages;
-    try {
-        qpdf->processFile(QFile::encodeName(from.originalPath).constData());
-        pages = qpdf->getAllPages();
-    } catch (const std::exception &error) {
-        return fail(QString::fromLocal8Bit(error.what()));
-    }
-    const bool samePages = std::equal(pages.begin(), pages.end(), from.openedPages.begin(), from.openedPages.end(),
-                                      [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
-                                          return a.getObjGen() == b.getObjGen();
-                                      });
-    if (!samePages)
-        return fail(QStringLiteral("The pages read again are not the pages of the open document."));
-
-    m_data->path = from.path;
-    m_data->originalPath = from.originalPath;
-    m_data->original = from.original;
-    m_data->pageTotal = from.pageTotal;
-    m_data->openedPages = std::move(pages);
-    m_data->pages = m_data->openedPages;
-    m_data->origins.resize(m_data->pages.size());
-    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
-        m_data->origins[page].ownPage = static_cast<qint64>(page);
-    m_data->script = from.script;
-    m_data->qpdf = std::move(qpdf);
-    return true;
+    m_data->copyLock = lock;
+    // A copy's streams are read into memory as it is made: writing the copy then reads
+    // nothing of this document, which another thread may be reading.
+    if (m_data->qpdf)
+        m_data->qpdf->setImmediateCopyFrom(lock != nullptr);
 }
 
 bool PdfDocument::isOpen() const
@@ -339,6 +309,10 @@ void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint6
 {
     requireOpen(m_data);
     requireOpen(source.m_data);
+    // A shared source is read (its pages checked) by one thread at a time.
+    std::unique_lock<std::mutex> sharedSource;
+    if (source.m_data->copyLock && &source != this)
+        sharedSource = std::unique_lock(*source.m_data->copyLock);
     // Copied from the list first: inserting a document's own pages changes the list.
     const std::vector<QPDFObjectHandle> &sourcePages = source.m_data->pages;
     const auto sourceCount = static_cast<qint64>(sourcePages.size());
@@ -364,6 +338,15 @@ void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint6
     keep(source.m_data->qpdf);
     for (const std::shared_ptr<QPDF> &pdf : source.m_data->pageSources)
         keep(pdf);
+    // The copies are made on save: then the shared source is read again.
+    std::vector<std::mutex *> &locks = m_data->sourceLocks;
+    const auto keepLock = [&locks](std::mutex *lock) {
+        if (lock && std::find(locks.begin(), locks.end(), lock) == locks.end())
+            locks.insert(std::upper_bound(locks.begin(), locks.end(), lock, std::less<>()), lock);
+    };
+    keepLock(source.m_data->copyLock);
+    for (std::mutex *lock : source.m_data->sourceLocks)
+        keepLock(lock);
     if (!m_data->encryptionSource) {
         m_data->encryptionSource = source.m_data->encryptionSource
             ? source.m_data->encryptionSource
@@ -453,6 +436,12 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
     if (!temporary.file().isOpen())
         return fail(QStringLiteral("%1 cannot be written: %2").arg(path, temporary.file().errorString()));
     try {
+        // Shared documents the pages come from are read while the pages are copied in (their
+        // streams with them) and their encryption taken over; the writing reads only the copy.
+        // The locks are taken in one order (their addresses) by every thread.
+        std::vector<std::unique_lock<std::mutex>> sharedSources;
+        for (std::mutex *lock : m_data->sourceLocks)
+            sharedSources.emplace_back(*lock);
         const std::shared_ptr<QPDF> document = assemble();
         FilePipeline output(temporary.file());
         QPDFWriter writer(*document);
@@ -468,6 +457,7 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
             writer.copyEncryptionParameters(*m_data->qpdf);
         else
             writer.setDeterministicID(true); // same pages, same bytes
+        sharedSources.clear();
         writer.write();
         output.drain();
     } catch (const std::exception &failure) {

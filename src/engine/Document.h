@@ -72,13 +72,13 @@ public:
     bool isOpen() const;
     void closeDocument();
 
-    // Opens the file `source` reads its pages from (its repaired copy when it has one) again,
-    // with qpdf alone and the words of `source`: a document of its own for another thread to
-    // copy the same pages from, each checked against what poppler read of it as for `source`.
-    // `source` must be open and its words read, if they are ever asked for, before this
-    // document is used. False with *reason set when the file cannot be read again or its
-    // pages are not the objects `source` opened.
-    bool openPagesOf(const PdfDocument &source, QString *reason = nullptr);
+    // Lets several threads copy this document's pages at once (`lock` set) or only one (nullptr,
+    // as a document starts). While it is shared, every copy of its pages and the part of a save
+    // that reads them hold `lock`, and a copied page's streams are read as it is copied, so
+    // that writing the copy never reads this document again. Its words must have been read
+    // (if they are ever asked for) before it is shared, and nothing but such copies may use it
+    // meanwhile.
+    void shareForCopying(std::mutex *lock);
 
     // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
     // document (-1: in front). `bookmarks` is accepted and ignored (no bookmarks are copied).

@@ -1,13 +1,11 @@
 #include "OutputsAhead.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <utility>
 
 namespace quire {
 
-OutputsAhead::OutputsAhead(const PdfDocument &source, QString coverPath, bool dropCover,
+OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover,
                            QList<Job> jobs, int threads)
     : m_source(source)
     , m_coverPath(std::move(coverPath))
@@ -19,6 +17,7 @@ OutputsAhead::OutputsAhead(const PdfDocument &source, QString coverPath, bool dr
 {
     for (qsizetype i = 0; i < m_jobs.size(); ++i)
         m_index.insert(m_jobs[i].key, i); // keys are distinct: each recipient is burst once
+    m_source.shareForCopying(&m_sourceLock);
     const int workers = static_cast<int>(std::min<qsizetype>(std::max(threads, 1), m_jobs.size()));
     m_workers.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -33,6 +32,7 @@ OutputsAhead::~OutputsAhead()
     }
     m_changed.notify_all();
     m_workers.clear(); // joins
+    m_source.shareForCopying(nullptr);
 }
 
 OutputsAhead::Result OutputsAhead::take(const QString &key)
@@ -49,13 +49,6 @@ OutputsAhead::Result OutputsAhead::take(const QString &key)
 
 void OutputsAhead::work()
 {
-    // The report as this thread reads it, opened at its first output. qpdf keeps every object
-    // it has read: the report is opened again after a share of its pages has been copied, so
-    // that a long run does not hold the whole report's objects once per thread.
-    std::optional<PdfDocument> source;
-    bool sourceRead = false;
-    qint64 pagesCopied = 0;
-    const qint64 copiesBeforeReopening = std::max<qint64>(2000, m_source.pageCount() / 4);
     for (;;) {
         qsizetype at = 0;
         {
@@ -67,16 +60,7 @@ void OutputsAhead::work()
                 return;
             at = m_next++;
         }
-        if (source && pagesCopied >= copiesBeforeReopening) {
-            source.reset();
-            pagesCopied = 0;
-        }
-        if (!source) {
-            source.emplace();
-            sourceRead = source->openPagesOf(m_source);
-        }
-        Result result = sourceRead ? write(*source, m_jobs[at]) : Result {};
-        pagesCopied += result.pagesInserted;
+        Result result = write(m_jobs[at]);
         {
             const std::lock_guard lock(m_lock);
             m_results[static_cast<std::size_t>(at)] = std::move(result);
@@ -86,7 +70,7 @@ void OutputsAhead::work()
     }
 }
 
-OutputsAhead::Result OutputsAhead::write(PdfDocument &source, const Job &job) const
+OutputsAhead::Result OutputsAhead::write(const Job &job) const
 {
     // The steps and the errors of the burst's own making of a file.
     Result result;
@@ -99,7 +83,7 @@ OutputsAhead::Result OutputsAhead::write(PdfDocument &source, const Job &job) co
         try {
             for (const qint64 page : job.pages) {
                 ++result.pagesTried;
-                work.insertPages(work.pageCount() - 1, source, page, 1, 0);
+                work.insertPages(work.pageCount() - 1, m_source, page, 1, 0);
                 ++result.pagesInserted;
             }
             if (m_dropCover)

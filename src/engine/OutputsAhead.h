@@ -1,12 +1,12 @@
 #pragma once
 
 // The outputs of a run's recipients assembled and saved ahead, on worker threads, while the
-// run's own thread logs, mails and records them one after the other in the run's order. Each
-// worker reads the report with qpdf documents of its own (a qpdf document is never used by two
-// threads) and starts each output from the run's cover page as the burst does; every output is
-// saved through a temporary file renamed over its name, as every save is. The run's thread
-// takes the outputs in its own order and shows, logs, mails and records them as if it had
-// made them itself.
+// run's own thread logs, mails and records them one after the other in the run's order. The
+// workers copy the pages from the run's own report, one at a time (a qpdf document is never
+// read by two threads at once), and write their outputs at the same time; each output starts
+// from the run's cover page as the burst does and is saved through a temporary file renamed
+// over its name, as every save is. The run's thread takes the outputs in its own order and
+// shows, logs, mails and records them as if it had made them itself.
 
 #include "Document.h"
 
@@ -37,8 +37,7 @@ public:
     // What became of a job, as the burst would have found it making the file itself.
     struct Result
     {
-        // False: the worker could not read the report again; the burst makes this file itself.
-        bool prepared = false;
+        bool prepared = false; // false: not one of the jobs; the burst makes this file itself
         qint64 pagesTried = 0;    // pages whose copy was started (the last one may have failed)
         qint64 pagesInserted = 0; // pages copied
         QString failure;          // why the recipient gets no file; empty when saved
@@ -46,12 +45,13 @@ public:
     };
 
     // Starts `threads` workers on `jobs` in their order, never more than a few outputs ahead
-    // of the one taken last. `source` (open, its words read) must stay open and unchanged
-    // until this object is gone; `coverPath` is the run's copy of the cover page, taken out
-    // again (No Header) when `dropCover`.
-    OutputsAhead(const PdfDocument &source, QString coverPath, bool dropCover, QList<Job> jobs,
+    // of the one taken last. `source` (open, its words read) is shared with the workers until
+    // this object is gone: it must stay open, and nothing else may use its pages meanwhile.
+    // `coverPath` is the run's copy of the cover page, taken out again (No Header) when
+    // `dropCover`.
+    OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover, QList<Job> jobs,
                  int threads);
-    // Lets the outputs being written finish and writes no other.
+    // Lets the outputs being written finish, writes no other and gives `source` back.
     ~OutputsAhead();
     OutputsAhead(const OutputsAhead &) = delete;
     OutputsAhead &operator=(const OutputsAhead &) = delete;
@@ -63,9 +63,10 @@ public:
 
 private:
     void work();
-    Result write(PdfDocument &source, const Job &job) const;
+    Result write(const Job &job) const;
 
-    const PdfDocument &m_source;
+    PdfDocument &m_source;
+    std::mutex m_sourceLock; // held while a worker reads m_source
     const QString m_coverPath;
     const bool m_dropCover;
     const QList<Job> m_jobs;

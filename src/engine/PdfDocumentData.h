@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
     std::vector<std::shared_ptr<QPDF>> pageSources;
     // The first encrypted document whose pages were copied in: its encryption is kept on save.
     std::shared_ptr<QPDF> encryptionSource;
+    // Held by every copy of this document's pages while other threads may copy them too.
+    std::mutex *copyLock = nullptr;
+    // The copyLock of every shared document whose pages were copied in: held while the pages
+    // are taken over on save.
+    std::vector<std::mutex *> sourceLocks;
 };
 
 } // namespace quire

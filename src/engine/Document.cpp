@@ -4,6 +4,7 @@
 
 #include "DocumentReading.h"
 #include "DocumentWords.h"
+#include "FreeMemory.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
 #include "RegularFile.h"
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,34 @@ private:
     bool m_kept = false;
 };
 
+// Reads the data of every stream reachable from `object` (not through a page's /Parent) into
+// memory, as it is: raw, with the same filters. A copied stream otherwise reads the document
+// it was copied from when it is written.
+void readStreamsOf(const QPDFObjectHandle &object, std::set<QPDFObjGen> &seen)
+{
+    std::vector<QPDFObjectHandle> pending {object};
+    while (!pending.empty()) {
+        QPDFObjectHandle current = std::move(pending.back());
+        pending.pop_back();
+        if (current.isIndirect() && !seen.insert(current.getObjGen()).second)
+            continue;
+        if (current.isStream()) {
+            QPDFObjectHandle dictionary = current.getDict();
+            current.replaceStreamData(current.getRawStreamData(), dictionary.getKey("/Filter"),
+                                      dictionary.getKey("/DecodeParms"));
+            pending.push_back(std::move(dictionary));
+        } else if (current.isDictionary()) {
+            for (auto &[key, value] : current.getDictAsMap()) {
+                if (key != "/Parent")
+                    pending.push_back(std::move(value));
+            }
+        } else if (current.isArray()) {
+            for (QPDFObjectHandle &item : current.getArrayAsVector())
+                pending.push_back(std::move(item));
+        }
+    }
+}
+
 std::shared_ptr<QPDF> &requireOpen(const std::unique_ptr<PdfDocumentData> &data)
 {
     if (!data->qpdf)
@@ -249,16 +279,78 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
 
 void PdfDocument::shareForCopying(std::mutex *lock)
 {
+    readPagesAgain(); // before any other thread reads it
     m_data->copyLock = lock;
-    // A copy's streams are read into memory as it is made: writing the copy then reads
-    // nothing of this document, which another thread may be reading.
-    if (m_data->qpdf)
-        m_data->qpdf->setImmediateCopyFrom(lock != nullptr);
 }
 
 bool PdfDocument::isOpen() const
 {
-    return m_data->qpdf != nullptr;
+    return m_data->qpdf != nullptr || m_data->pagesReleased;
+}
+
+void PdfDocument::releasePageObjects()
+{
+    if (!m_data->copyLock)
+        dropPageObjects();
+}
+
+void PdfDocument::renewPageObjects()
+{
+    if (dropPageObjects())
+        readPagesAgain();
+}
+
+bool PdfDocument::dropPageObjects()
+{
+    PdfDocumentData &data = *m_data;
+    const bool asOpened = std::equal(data.pages.begin(), data.pages.end(), data.openedPages.begin(),
+                                     data.openedPages.end(),
+                                     [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
+                                         return a.isSameObjectAs(b);
+                                     });
+    if (!data.qpdf || !asOpened || !data.pageSources.empty() || data.encryptionSource)
+        return false;
+    data.releasedPages.clear();
+    data.releasedPages.reserve(data.openedPages.size());
+    for (const QPDFObjectHandle &page : data.openedPages)
+        data.releasedPages.push_back(page.getObjGen());
+    data.pages.clear();
+    data.openedPages.clear();
+    data.qpdf.reset();
+    data.pagesReleased = true;
+    return true;
+}
+
+void PdfDocument::readPagesAgain() const
+{
+    PdfDocumentData &data = *m_data;
+    if (!data.pagesReleased)
+        return;
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    std::vector<QPDFObjectHandle> pages;
+    try {
+        qpdf->processFile(QFile::encodeName(data.originalPath).constData());
+        pages = qpdf->getAllPages();
+    } catch (const std::exception &error) {
+        throw EngineError(QStringLiteral("%1 cannot be read again: %2")
+                              .arg(data.path, QString::fromLocal8Bit(error.what()))
+                              .toStdString());
+    }
+    const bool samePages = std::equal(pages.begin(), pages.end(), data.releasedPages.begin(),
+                                      data.releasedPages.end(),
+                                      [](const QPDFObjectHandle &page, const QPDFObjGen &released) {
+                                          return page.getObjGen() == released;
+                                      });
+    if (!samePages)
+        throw EngineError(QStringLiteral("%1 read again does not hold the pages it was opened with.")
+                              .arg(data.path)
+                              .toStdString());
+    data.openedPages = std::move(pages);
+    data.pages = data.openedPages;
+    data.qpdf = std::move(qpdf);
+    data.releasedPages.clear();
+    data.pagesReleased = false;
 }
 
 void PdfDocument::closeDocument()
@@ -307,12 +399,14 @@ std::vector<PageOrigin> PdfDocument::checkedOrigins(const PdfDocument &source, q
 void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint64 firstPage,
                               qint64 count, int /*bookmarks*/)
 {
-    requireOpen(m_data);
-    requireOpen(source.m_data);
     // A shared source is read (its pages checked) by one thread at a time.
     std::unique_lock<std::mutex> sharedSource;
     if (source.m_data->copyLock && &source != this)
         sharedSource = std::unique_lock(*source.m_data->copyLock);
+    readPagesAgain();
+    source.readPagesAgain();
+    requireOpen(m_data);
+    requireOpen(source.m_data);
     // Copied from the list first: inserting a document's own pages changes the list.
     const std::vector<QPDFObjectHandle> &sourcePages = source.m_data->pages;
     const auto sourceCount = static_cast<qint64>(sourcePages.size());
@@ -356,6 +450,7 @@ void PdfDocument::insertPages(qint64 afterPage, const PdfDocument &source, qint6
 
 void PdfDocument::deletePages(qint64 first, qint64 last)
 {
+    readPagesAgain();
     const qint64 total = pageCount();
     if (first < 0 || last < first || last >= total)
         throw EngineError("The pages to delete do not exist in the document.");
@@ -369,6 +464,8 @@ void PdfDocument::deletePages(qint64 first, qint64 last)
 
 qint64 PdfDocument::pageCount() const
 {
+    if (m_data->pagesReleased)
+        return static_cast<qint64>(m_data->releasedPages.size());
     requireOpen(m_data);
     return static_cast<qint64>(m_data->pages.size());
 }
@@ -416,6 +513,16 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
     QPDFPageDocumentHelper tree(*target);
     for (const QPDFObjectHandle &page : pages)
         tree.addPage(QPDFPageObjectHelper(page), false); // pages of other documents are copied
+    if (!m_data->sourceLocks.empty()) {
+        // Some pages come from a document other threads read too: their copies' streams are
+        // read now, while it is held, so that writing reads nothing of it.
+        const std::vector<QPDFPageObjectHelper> copies = tree.getAllPages();
+        std::set<QPDFObjGen> seen;
+        for (std::size_t i = 0; i < pages.size() && i < copies.size(); ++i) {
+            if (pages[i].getOwningQPDF() != target.get())
+                readStreamsOf(copies[i].getObjectHandle(), seen);
+        }
+    }
     return target;
 }
 
@@ -426,6 +533,11 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
             *error = why;
         return false;
     };
+    try {
+        readPagesAgain();
+    } catch (const EngineError &failure) {
+        return fail(QString::fromUtf8(failure.what()));
+    }
     if (!m_data->qpdf)
         return fail(QStringLiteral("The document is not open."));
 
@@ -470,13 +582,22 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
 
 std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
 {
-    if (!m_data->qpdf)
+    if (!isOpen())
         return nullptr;
     if (!m_data->poppler)
         throw EngineError(damagedReason.toStdString());
-    if (!m_data->script)
+    if (!m_data->script) {
+        // The words are asked for before any page is copied (the scan comes first): qpdf's
+        // reading of a long report is let go while poppler reads it, and read again for the
+        // first copy, so that the two are never held at once. Below kLongDocument the
+        // second reading would cost more than it saves.
+        if (pageCount() >= kLongDocument) {
+            releasePageObjects();
+            returnFreeMemory();
+        }
         m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->original,
                                                          m_data->originalPath);
+    }
     return m_data->script;
 }
 

@@ -80,6 +80,21 @@ public:
     // meanwhile.
     void shareForCopying(std::mutex *lock);
 
+    // Lets go of qpdf's reading of the file (its objects: some kilobytes a page) while the
+    // document's pages are as opened (none inserted, deleted or copied in); nothing else
+    // changes. The file is read again, through the same open file, when the pages are next
+    // needed; a reading that does not find the same page objects fails that use with
+    // EngineError. For a long report whose words are read before any page is copied.
+    void releasePageObjects();
+    // While the document is shared for copying (the caller holds its lock): its qpdf objects
+    // let go and the file read again at once, as releasePageObjects would, so that what the
+    // copies made qpdf read is let go too. Throws EngineError when the file cannot be read
+    // again.
+    void renewPageObjects();
+    // A document of this many pages or more is long: its qpdf objects are let go while its
+    // words are read, and renewed every few thousand pages while its pages are copied.
+    static constexpr qint64 kLongDocument = 10000;
+
     // Appends `count` pages of `source` starting at `firstPage` after page `afterPage` of this
     // document (-1: in front). `bookmarks` is accepted and ignored (no bookmarks are copied).
     // Page edits change what is saved; the words (scriptObject) stay those of the file as
@@ -117,6 +132,10 @@ private:
     // The qpdf document to write: the file's own with the current page list, or a new one
     // when none of the file's pages is left.
     std::shared_ptr<QPDF> assemble();
+    // Reads the file again after releasePageObjects. Throws EngineError when it cannot.
+    void readPagesAgain() const;
+    // Lets go of qpdf's objects when the pages are as opened; false (nothing done) otherwise.
+    bool dropPageObjects();
     // Where pages firstPage.. of `source` come from, as entries of this document, each page
     // checked against the page poppler read its words from. Throws PageCheckError.
     std::vector<PageOrigin> checkedOrigins(const PdfDocument &source, qint64 firstPage, qint64 count);

@@ -1,5 +1,7 @@
 #include "DocumentReading.h"
 
+#include "Document.h"
+#include "FreeMemory.h"
 #include "PopplerMessages.h"
 
 #include <poppler-qt6.h>
@@ -17,6 +19,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace quire {
@@ -34,37 +38,80 @@ void addDamage(QStringList &damage, const QString &line)
 
 // poppler's view of the file: its page objects in order, and its complaints while it opened
 // the file and walked the page tree. The poppler-qt6 document is loaded first: it keeps
-// poppler's global parameters alive for the core document read beside it.
-void readWithPoppler(const QString &path, FileReading &reading)
+// poppler's global parameters alive for the core document read beside it. The core document
+// (every page it walked: some kilobytes a page) is let go before qpdf reads the file.
+struct PopplerView
+{
+    std::shared_ptr<const Poppler::Document> document; // null when the file is not readable
+    bool locked = false;
+    int pageTotal = 0;
+    int qtPageTotal = 0;
+    std::vector<std::optional<Ref>> pages; // none: poppler cannot find the page
+    QStringList messages;
+};
+
+PopplerView walkWithPoppler(const QString &path)
 {
     installPopplerMessageHandler();
     PopplerMessageScope messages;
+    PopplerView view;
     std::shared_ptr<const Poppler::Document> poppler = Poppler::Document::load(path);
-    if (!poppler) {
-        addDamage(reading.damage, QStringLiteral("poppler cannot open the file"));
-        return;
-    }
+    if (!poppler)
+        return view;
     if (poppler->isLocked()) {
-        reading.refusal = FileReading::Refusal::Password;
-        return;
+        view.locked = true;
+        return view;
     }
     PDFDoc core(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
-    if (!core.isOk()) {
+    if (!core.isOk())
+        return view;
+    view.pageTotal = core.getNumPages();
+    view.qtPageTotal = poppler->numPages();
+    view.pages.reserve(static_cast<std::size_t>(std::max(view.pageTotal, 0)));
+    for (int page = 1; page <= view.pageTotal; ++page) {
+        std::optional<Ref> ref;
+        if (core.getPage(page)) {
+            if (const Ref *found = core.getCatalog()->getPageRef(page))
+                ref = *found;
+            else
+                ref = Ref::INVALID();
+        }
+        view.pages.push_back(ref);
+    }
+    view.messages = messages.messages();
+    view.document = std::move(poppler);
+    return view;
+}
+
+PopplerView viewWithPoppler(const QString &path)
+{
+    PopplerView view = walkWithPoppler(path);
+    // The walk of a long report's page tree took some kilobytes a page: given back before
+    // qpdf reads the file.
+    if (view.pageTotal >= PdfDocument::kLongDocument)
+        returnFreeMemory();
+    return view;
+}
+
+// The signs that poppler does not read the pages qpdf read.
+void addPopplerDamage(const PopplerView &view, FileReading &reading)
+{
+    if (!view.document) {
         addDamage(reading.damage, QStringLiteral("poppler cannot open the file"));
         return;
     }
-    const int pageTotal = core.getNumPages();
-    if (pageTotal != static_cast<int>(reading.pages.size()) || pageTotal != poppler->numPages())
+    const int pageTotal = view.pageTotal;
+    if (pageTotal != static_cast<int>(reading.pages.size()) || pageTotal != view.qtPageTotal)
         addDamage(reading.damage, QStringLiteral("poppler reads %1 pages, qpdf %2")
                                       .arg(pageTotal)
                                       .arg(reading.pages.size()));
     for (int page = 1; page <= pageTotal; ++page) {
-        if (!core.getPage(page)) {
+        const std::optional<Ref> &ref = view.pages[static_cast<std::size_t>(page - 1)];
+        if (!ref) {
             addDamage(reading.damage, QStringLiteral("poppler cannot find page %1").arg(page));
             continue;
         }
-        const Ref *ref = core.getCatalog()->getPageRef(page);
-        if (!ref || page > static_cast<int>(reading.pages.size()))
+        if (*ref == Ref::INVALID() || page > static_cast<int>(reading.pages.size()))
             continue;
         const QPDFObjGen qpdfRef = reading.pages[static_cast<std::size_t>(page - 1)].getObjGen();
         if (ref->num != qpdfRef.getObj() || ref->gen != qpdfRef.getGen())
@@ -75,9 +122,8 @@ void readWithPoppler(const QString &path, FileReading &reading)
                                           .arg(qpdfRef.getObj())
                                           .arg(qpdfRef.getGen()));
     }
-    for (const QString &message : messages.messages())
+    for (const QString &message : view.messages)
         addDamage(reading.damage, QStringLiteral("poppler: ") + message);
-    reading.poppler = std::move(poppler);
 }
 
 // Feeds qpdf's output into a file.
@@ -111,6 +157,7 @@ QString openFileName(const QFile &file, const QString &fallback)
 
 FileReading readWithBothLibraries(const QString &path)
 {
+    PopplerView view = viewWithPoppler(path);
     FileReading reading;
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
@@ -128,9 +175,10 @@ FileReading readWithBothLibraries(const QString &path)
     for (const QPDFExc &warning : qpdf->getWarnings())
         addDamage(reading.damage, QStringLiteral("qpdf: ") + QString::fromLocal8Bit(warning.what()));
     reading.qpdf = std::move(qpdf);
-    readWithPoppler(path, reading);
-    if (reading.refusal != FileReading::Refusal::None)
-        return FileReading {reading.refusal, nullptr, {}, nullptr, {}};
+    if (view.locked)
+        return FileReading {FileReading::Refusal::Password, nullptr, {}, nullptr, {}};
+    addPopplerDamage(view, reading);
+    reading.poppler = std::move(view.document);
     return reading;
 }
 

@@ -1,5 +1,7 @@
 #include "DocumentWords.h"
 
+#include "Document.h"
+#include "FreeMemory.h"
 #include "RunThreads.h"
 #include "TagScan.h"
 
@@ -48,6 +50,10 @@ void DocumentWords::readPages()
         return;
     m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords);
     m_read = true;
+    // The reading threads' poppler documents of a long report are gone: their memory goes
+    // back before the pages are copied.
+    if (static_cast<qint64>(m_pages.size()) >= PdfDocument::kLongDocument)
+        returnFreeMemory();
     const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),
                                       [](const PageWords &words) { return words.structureDamaged; });
     if (damaged != m_pages.end())

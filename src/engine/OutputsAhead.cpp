@@ -6,12 +6,13 @@
 namespace quire {
 
 OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover,
-                           QList<Job> jobs, int threads)
+                           QList<Job> jobs, int threads, qint64 renewEvery)
     : m_source(source)
     , m_coverPath(std::move(coverPath))
     , m_dropCover(dropCover)
     , m_jobs(std::move(jobs))
     , m_window(std::max(4, threads * 4))
+    , m_renewEvery(renewEvery)
     , m_results(static_cast<std::size_t>(m_jobs.size()))
     , m_done(static_cast<std::size_t>(m_jobs.size()), false)
 {
@@ -22,6 +23,11 @@ OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool dropCove
     m_workers.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this] { work(); });
+}
+
+qint64 OutputsAhead::renewalFor(const PdfDocument &source)
+{
+    return source.pageCount() >= PdfDocument::kLongDocument ? PdfDocument::kLongDocument / 4 : 0;
 }
 
 OutputsAhead::~OutputsAhead()
@@ -43,8 +49,27 @@ OutputsAhead::Result OutputsAhead::take(const QString &key)
     std::unique_lock lock(m_lock);
     m_taken = std::max(m_taken, at + 1);
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_done[static_cast<std::size_t>(at)]; });
-    return std::move(m_results[static_cast<std::size_t>(at)]);
+    for (;;) {
+        m_changed.wait(lock, [&] {
+            return m_done[static_cast<std::size_t>(at)] || (m_renewing && m_busy == 0);
+        });
+        if (m_done[static_cast<std::size_t>(at)])
+            return std::move(m_results[static_cast<std::size_t>(at)]);
+        // On this thread, which read the report first: what it reads now takes the place of
+        // what it read then.
+        lock.unlock();
+        try {
+            const std::lock_guard sourceLock(m_sourceLock);
+            m_source.renewPageObjects();
+        } catch (const std::exception &) {
+            // The report could not be read again: each following copy tries again, and fails
+            // its recipient when it cannot.
+        }
+        lock.lock();
+        m_renewing = false;
+        m_pagesCopied = 0;
+        m_changed.notify_all();
+    }
 }
 
 void OutputsAhead::work()
@@ -54,17 +79,27 @@ void OutputsAhead::work()
         {
             std::unique_lock lock(m_lock);
             m_changed.wait(lock, [&] {
-                return m_stopping || m_next >= m_jobs.size() || m_next < m_taken + m_window;
+                return m_stopping || m_next >= m_jobs.size()
+                    || (!m_renewing && m_next < m_taken + m_window);
             });
             if (m_stopping || m_next >= m_jobs.size())
                 return;
             at = m_next++;
+            ++m_busy;
         }
         Result result = write(m_jobs[at]);
         {
             const std::lock_guard lock(m_lock);
+            m_pagesCopied += result.pagesInserted;
             m_results[static_cast<std::size_t>(at)] = std::move(result);
             m_done[static_cast<std::size_t>(at)] = true;
+            --m_busy;
+            // qpdf keeps every object of the report a copy made it read: a long report's are
+            // let go and the report read again (by the thread taking the outputs) once the
+            // outputs in progress are done, when no output holds the objects read before, and
+            // before any other is started.
+            if (m_renewEvery > 0 && m_pagesCopied >= m_renewEvery)
+                m_renewing = true;
         }
         m_changed.notify_all();
     }

@@ -48,9 +48,14 @@ public:
     // of the one taken last. `source` (open, its words read) is shared with the workers until
     // this object is gone: it must stay open, and nothing else may use its pages meanwhile.
     // `coverPath` is the run's copy of the cover page, taken out again (No Header) when
-    // `dropCover`.
+    // `dropCover`. qpdf keeps every object of `source` a copy made it read: after every
+    // `renewEvery` pages copied (0: never) they are let go and the report read again.
     OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover, QList<Job> jobs,
-                 int threads);
+                 int threads, qint64 renewEvery = 0);
+
+    // How often a run renews the qpdf objects of `source`: every few thousand pages of a
+    // long report, never for a shorter one.
+    static qint64 renewalFor(const PdfDocument &source);
     // Lets the outputs being written finish, writes no other and gives `source` back.
     ~OutputsAhead();
     OutputsAhead(const OutputsAhead &) = delete;
@@ -72,12 +77,16 @@ private:
     const QList<Job> m_jobs;
     QHash<QString, qsizetype> m_index;
     const qsizetype m_window; // how far ahead of the last output taken the workers may go
+    const qint64 m_renewEvery;
 
     std::mutex m_lock;
     std::condition_variable m_changed;
     qsizetype m_next = 0;  // the next job a worker takes
     qsizetype m_taken = 0; // jobs before this one have been taken
     bool m_stopping = false;
+    qsizetype m_busy = 0;     // workers writing an output
+    qint64 m_pagesCopied = 0; // since m_source's qpdf objects were last renewed
+    bool m_renewing = false;  // no output is started until they have been
     std::vector<Result> m_results;
     std::vector<bool> m_done;
     std::vector<std::jthread> m_workers; // last: joined first

@@ -17,9 +17,10 @@
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace quire {
@@ -272,20 +273,21 @@ std::optional<PageIdentity> popplerPageIdentity(Page &page)
     return identity;
 }
 
-// One thread's own poppler core document of the file, its page tree walked at open (so that a
-// table of objects rebuilt by poppler is rebuilt there, not while a page is read, as the
-// engine's open does with the poppler-qt6 document). Needs poppler's global parameters, which
-// live while any poppler-qt6 document does (the caller's, here).
+// One thread's own poppler core document of the file, its page tree walked at open up to the
+// last page of the thread's share (so that a table of objects rebuilt by poppler is rebuilt
+// there, not while a page is read, as the engine's open does with the poppler-qt6 document;
+// poppler keeps every page it walked past, so no further). Needs poppler's global parameters,
+// which live while any poppler-qt6 document does (the caller's, here).
 class CorePageReader
 {
 public:
-    CorePageReader(const QString &path, int pageTotal)
+    CorePageReader(const QString &path, int pageTotal, int walkedPages)
     {
         PopplerMessageScope openMessages; // complaints at open concern no page
         auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
         if (!document->isOk() || document->getNumPages() != pageTotal)
             return;
-        for (int page = 1; page <= pageTotal; ++page) {
+        for (int page = 1; page <= std::min(walkedPages, pageTotal); ++page) {
             if (!document->getPage(page))
                 return;
         }
@@ -379,17 +381,75 @@ PageWords readPageWords(const Poppler::Document &document, int page)
     return finishPage(boxes, pageMissing, messages.messages());
 }
 
+namespace {
+
+// The pages handed out to the reading threads, each page to exactly one: a range of pages in
+// a row for each thread, so that a thread reading the first pages never walks far into the
+// page tree (its poppler document keeps every page it walked past). A thread whose range is
+// done takes the upper half of what is left of the largest other range.
+class PageRanges
+{
+public:
+    PageRanges(int pageTotal, int parts)
+    {
+        for (int part = 0; part < parts; ++part) {
+            m_ranges.push_back(Range {pageTotal * part / parts, pageTotal * (part + 1) / parts});
+            m_firstEnds.push_back(m_ranges.back().end);
+        }
+    }
+
+    // The end of range `own` as it was first given (the pages before it are the ones its
+    // thread reads unless it takes over a share of another range).
+    int firstEnd(int own) const { return m_firstEnds[static_cast<std::size_t>(own)]; }
+
+    // The next page of range `own` (from 0), or -1 when no page is left in any.
+    int next(int own)
+    {
+        const std::lock_guard lock(m_lock);
+        Range &range = m_ranges[static_cast<std::size_t>(own)];
+        if (range.next < range.end)
+            return range.next++;
+        const auto largest = std::max_element(m_ranges.begin(), m_ranges.end(), [](const Range &a, const Range &b) {
+            return a.end - a.next < b.end - b.next;
+        });
+        const int left = largest->end - largest->next;
+        if (left <= 0)
+            return -1;
+        const int middle = largest->next + left / 2;
+        range = Range {middle, largest->end};
+        largest->end = middle;
+        return range.next++;
+    }
+
+private:
+    struct Range
+    {
+        int next;
+        int end;
+    };
+    std::mutex m_lock;
+    std::vector<Range> m_ranges;
+    std::vector<int> m_firstEnds;
+};
+
+} // namespace
+
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
                                         int threads, const PageWordsFilter &keep)
 {
     const int pageTotal = document.numPages();
     std::vector<PageWords> pages(static_cast<std::size_t>(std::max(pageTotal, 0)));
-    std::atomic<int> nextPage{0};
 
-    // Each thread takes the next unread page until none is left; each page is written by
-    // exactly one thread.
-    const auto readPages = [&](const auto &readPage) {
-        for (int page = nextPage++; page < pageTotal; page = nextPage++) {
+    // A helper thread pays for a poppler document of its own: worth it from a few dozen pages
+    // on (32 pages a thread).
+    const int helpers = std::clamp(std::min(threads, pageTotal / 32) - 1, 0, 7);
+    PageRanges ranges(std::max(pageTotal, 0), helpers + 1);
+
+    // Each thread takes the next page it is given until none is left; each page is written by
+    // exactly one thread. Helper i reads range i, the calling thread the last one: it walks the
+    // whole page tree, in memory the engine's open has let go on this thread.
+    const auto readPages = [&](int own, const auto &readPage) {
+        for (int page = ranges.next(own); page >= 0; page = ranges.next(own)) {
             try {
                 PageWords words = readPage(page);
                 if (keep)
@@ -400,32 +460,29 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
             }
         }
     };
-    const auto readOwn = [&] {
-        CorePageReader reader(path, pageTotal);
+    const auto readOwn = [&](int own) {
+        CorePageReader reader(path, pageTotal, ranges.firstEnd(own));
         if (reader.isOpen())
-            readPages([&reader](int page) { return reader.read(page); });
+            readPages(own, [&reader](int page) { return reader.read(page); });
     };
 
-    // A helper thread pays for a poppler document of its own: worth it from a few dozen pages
-    // on (32 pages a thread).
-    const int helpers = std::clamp(std::min(threads, pageTotal / 32) - 1, 0, 7);
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(helpers));
     for (int i = 0; i < helpers; ++i) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&readOwn, own = i] {
             // Whatever this thread does not read, the calling thread reads.
             try {
-                readOwn();
+                readOwn(own);
             } catch (const std::exception &) {
             }
         });
     }
     try {
-        readOwn();
+        readOwn(helpers);
     } catch (const std::exception &) {
     }
     // Pages left when the file could not be opened again: read through `document`.
-    readPages([&document](int page) { return readPageWords(document, page); });
+    readPages(helpers, [&document](int page) { return readPageWords(document, page); });
     workers.clear(); // joins
     return pages;
 }

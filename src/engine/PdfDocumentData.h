@@ -55,6 +55,10 @@ public:
     // change `pages`, and the file's page tree follows only when the document is saved.
     std::shared_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> openedPages;
+    // While qpdf's reading is let go (qpdf null, the pages as opened): the page objects it
+    // found, to be found again when the file is read again.
+    std::vector<QPDFObjGen> releasedPages;
+    bool pagesReleased = false;
     // The document's pages in order; pages inserted from other documents are theirs.
     std::vector<QPDFObjectHandle> pages;
     std::vector<PageOrigin> origins; // one per entry of `pages`

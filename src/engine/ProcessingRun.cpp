@@ -173,7 +173,8 @@ RunEnd processDocument(MainWindow &window)
             std::optional<OutputsAhead> ahead;
             if (const int threads = runThreads(); threads > 1)
                 ahead.emplace(*desk.sourceDocument, run.coverCopy(), window.value(Control::nohdrcheck) == 1,
-                              outputJobs(desk, run, keys, review.skipped), threads);
+                              outputJobs(desk, run, keys, review.skipped), threads,
+                              OutputsAhead::renewalFor(*desk.sourceDocument));
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 // Stop: the recipients after the current one are not tried.
                 if (desk.runStop.stopRequested())

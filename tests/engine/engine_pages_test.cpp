@@ -4,6 +4,7 @@
 
 #include "DamagedPdf.h"
 #include "Document.h"
+#include "OutputsAhead.h"
 #include "PageWords.h"
 #include "PdfDocumentData.h"
 #include "PdfFactory.h"
@@ -25,6 +26,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace quire;
 
@@ -165,6 +168,9 @@ private slots:
     void pageCheckFailsOnMismatch_data();
     void pageCheckFailsOnMismatch();
     void pageCheckPassesEveryRoute();
+
+    void releasedAndSharedReportsCopyTheSamePages_data();
+    void releasedAndSharedReportsCopyTheSamePages();
 
 private:
     QTemporaryDir m_dir;
@@ -533,6 +539,104 @@ void EnginePagesTest::pageCheckPassesEveryRoute()
         QCOMPARE(texts.size(), 3);
         QVERIFY2(texts[1].contains(QStringLiteral("quire: bob@example.com")), qPrintable(path));
         QVERIFY2(texts[2].contains(QStringLiteral("quire: alice@example.com")), qPrintable(path));
+    }
+}
+
+void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("dropCover");
+    QTest::newRow("plain, cover page") << false << false;
+    QTest::newRow("plain, no cover page") << false << true;
+    QTest::newRow("encrypted") << true << false;
+}
+
+void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
+{
+    // A long report's qpdf objects are let go while its words are read and read again for the
+    // copies, and renewed while output threads copy from it: every output holds the same pages
+    // (for a plain report the same bytes) as one made from the report as opened, even after
+    // another file was saved under the report's name.
+    QFETCH(bool, encrypted);
+    QFETCH(bool, dropCover);
+    QList<QStringList> pages;
+    for (int page = 0; page < 30; ++page)
+        pages.append({QStringLiteral("Statement page %1").arg(page + 1),
+                      QStringLiteral("quire: user%1@example.com").arg(page % 7)});
+    const QString name = encrypted ? QStringLiteral("long-encrypted.pdf") : QStringLiteral("long.pdf");
+    const QString report = file(name);
+    if (encrypted) {
+        const QString plain = file(QStringLiteral("long-plain.pdf"));
+        QVERIFY(test::makeQtPdf(plain, pages));
+        QVERIFY(run(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", plain, report}));
+    } else {
+        QVERIFY(test::makeQtPdf(report, pages));
+    }
+    QList<OutputsAhead::Job> jobs;
+    for (int user = 0; user < 7; ++user) {
+        QList<qint64> selected;
+        for (qint64 page = user; page < 30; page += 7)
+            selected << page;
+        jobs.append({QStringLiteral("user%1@example.com").arg(user), selected, QString()});
+    }
+    // Each output as the burst makes it on the run's own thread.
+    const auto make = [&](PdfDocument &source, const OutputsAhead::Job &job, const QString &path) {
+        PdfDocument work;
+        QVERIFY(work.openDocument(m_cover));
+        for (const qint64 page : job.pages)
+            work.insertPages(work.pageCount() - 1, source, page, 1, 0);
+        if (dropCover)
+            work.deletePages(0, 0);
+        QVERIFY(work.saveDocument(33, path));
+    };
+    const auto outputName = [&](const QString &route, int user) {
+        return file(QStringLiteral("%1-%2-%3.pdf").arg(name, route).arg(user));
+    };
+
+    PdfDocument opened;
+    QVERIFY(opened.openDocument(report));
+    opened.scriptObject()->getPageNumWords(0);
+    for (int user = 0; user < 7; ++user)
+        make(opened, jobs[user], outputName(QStringLiteral("opened"), user));
+
+    PdfDocument released;
+    QVERIFY(released.openDocument(report));
+    released.scriptObject()->getPageNumWords(0);
+    released.releasePageObjects();
+    QCOMPARE(released.pageCount(), 30);
+    // Saved under its name as every program saves: a new file renamed over it.
+    const QString other = file(QStringLiteral("other.pdf"));
+    QVERIFY(test::makeQtPdf(other, {{QStringLiteral("quire: someone-else@example.com")}}));
+    QCOMPARE(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(report).constData()), 0);
+    for (int user = 0; user < 7; ++user)
+        make(released, jobs[user], outputName(QStringLiteral("released"), user));
+
+    for (OutputsAhead::Job &job : jobs)
+        job.outputPath = outputName(QStringLiteral("shared"), static_cast<int>(&job - jobs.data()));
+    released.releasePageObjects();
+    {
+        OutputsAhead ahead(released, m_cover, dropCover, jobs, 2, 3); // renewed every 3 pages
+        for (const OutputsAhead::Job &job : jobs) {
+            const OutputsAhead::Result result = ahead.take(job.key);
+            QVERIFY(result.prepared);
+            QVERIFY(!result.thrown);
+            QCOMPARE(result.failure, QString());
+            QCOMPARE(result.pagesInserted, job.pages.size());
+        }
+    }
+
+    for (int user = 0; user < 7; ++user) {
+        const QString expected = outputName(QStringLiteral("opened"), user);
+        const QStringList wanted(jobs[user].pages.size(), QStringLiteral("quire: user%1@example.com").arg(user));
+        for (const QString &route : {QStringLiteral("released"), QStringLiteral("shared")}) {
+            const QString made = outputName(route, user);
+            const QStringList texts = test::pdfPageTexts(made);
+            QCOMPARE(texts.size(), wanted.size() + (dropCover ? 0 : 1));
+            for (qsizetype i = 0; i < wanted.size(); ++i)
+                QVERIFY2(texts[i + (dropCover ? 0 : 1)].contains(wanted[i]), qPrintable(made));
+            if (!encrypted)
+                QVERIFY2(readFile(made) == readFile(expected), qPrintable(made));
+        }
     }
 }
 

@@ -173,13 +173,13 @@ void readStreamsOf(const QPDFObjectHandle &object, std::set<QPDFObjGen> &seen)
                                       dictionary.getKey("/DecodeParms"));
             pending.push_back(std::move(dictionary));
         } else if (current.isDictionary()) {
-            for (auto &[key, value] : current.getDictAsMap()) {
-                if (key != "/Parent")
-                    pending.push_back(std::move(value));
+            for (auto item : current.ditems()) {
+                if (item.first != "/Parent")
+                    pending.push_back(item.second);
             }
         } else if (current.isArray()) {
-            for (QPDFObjectHandle &item : current.getArrayAsVector())
-                pending.push_back(std::move(item));
+            for (auto item : current.aitems())
+                pending.push_back(item);
         }
     }
 }

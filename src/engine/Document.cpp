@@ -255,6 +255,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
         reading = readWithBothLibraries(copy.readPath);
         file = std::move(copy.file);
         usedPath = copy.readPath;
+        m_data->repaired = true;
         if (reading.refusal == FileReading::Refusal::None && !reading.damage.isEmpty())
             return fail(damagedReason);
     }
@@ -275,6 +276,49 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     m_data->poppler = std::move(reading.poppler);
     m_data->qpdf = std::move(reading.qpdf);
     return true;
+}
+
+bool PdfDocument::openCheckedFile(const QString &path, QString *reason)
+{
+    closeDocument();
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    const QFileInfo info(path);
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return fail(unreadableReason);
+    const QString readPath = openFileName(*file, info.absoluteFilePath());
+    // As readWithBothLibraries has qpdf read it.
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    std::vector<QPDFObjectHandle> pages;
+    try {
+        qpdf->processFile(QFile::encodeName(readPath).constData());
+        pages = qpdf->getAllPages();
+    } catch (const std::exception &) {
+        return fail(damagedReason);
+    }
+    if (!qpdf->getWarnings().empty())
+        return fail(damagedReason); // not the file that was checked
+    m_data->path = info.absoluteFilePath();
+    m_data->originalPath = readPath;
+    m_data->original = std::move(file);
+    m_data->pageTotal = static_cast<qint64>(pages.size());
+    m_data->openedPages = std::move(pages);
+    m_data->pages = m_data->openedPages;
+    m_data->origins.resize(m_data->pages.size());
+    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
+        m_data->origins[page].ownPage = static_cast<qint64>(page);
+    m_data->qpdf = std::move(qpdf);
+    return true;
+}
+
+bool PdfDocument::readAsIs() const
+{
+    return isOpen() && !m_data->repaired;
 }
 
 void PdfDocument::shareForCopying(std::mutex *lock)

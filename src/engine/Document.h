@@ -72,6 +72,14 @@ public:
     bool isOpen() const;
     void closeDocument();
 
+    // Opens a file that openDocument opened before and read as it is (readAsIs), unchanged
+    // since: read by qpdf alone, as openDocument reads it, without poppler's checks; its words
+    // cannot be read. For the run's copy of the cover page, opened again for every output.
+    // False with *reason set when the file cannot be read, or qpdf has to repair it.
+    bool openCheckedFile(const QString &path, QString *reason = nullptr);
+    // True when the open file was read as it is, not through a repaired copy.
+    bool readAsIs() const;
+
     // Lets several threads copy this document's pages at once (`lock` set) or only one (nullptr,
     // as a document starts). While it is shared, every copy of its pages and the part of a save
     // that reads them hold `lock`, and a copied page's streams are read as it is copied, so

@@ -5,10 +5,11 @@
 
 namespace quire {
 
-OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover,
+OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsIs, bool dropCover,
                            QList<Job> jobs, int threads, qint64 renewEvery)
     : m_source(source)
     , m_coverPath(std::move(coverPath))
+    , m_coverAsIs(coverAsIs)
     , m_dropCover(dropCover)
     , m_jobs(std::move(jobs))
     , m_window(std::max(4, threads * 4))
@@ -113,7 +114,9 @@ OutputsAhead::Result OutputsAhead::write(const Job &job) const
     try {
         PdfDocument work;
         QString reason;
-        if (!work.openDocument(m_coverPath, &reason))
+        const bool opened = m_coverAsIs ? work.openCheckedFile(m_coverPath, &reason)
+                                        : work.openDocument(m_coverPath, &reason);
+        if (!opened)
             throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
         try {
             for (const qint64 page : job.pages) {

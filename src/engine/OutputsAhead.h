@@ -47,11 +47,11 @@ public:
     // Starts `threads` workers on `jobs` in their order, never more than a few outputs ahead
     // of the one taken last. `source` (open, its words read) is shared with the workers until
     // this object is gone: it must stay open, and nothing else may use its pages meanwhile.
-    // `coverPath` is the run's copy of the cover page, taken out again (No Header) when
-    // `dropCover`. qpdf keeps every object of `source` a copy made it read: after every
+    // `coverPath` is the run's copy of the cover page (opened with openCheckedFile when
+    // `coverAsIs`, else with openDocument), taken out again (No Header) when `dropCover`. qpdf keeps every object of `source` a copy made it read: after every
     // `renewEvery` pages copied (0: never) they are let go and the report read again.
-    OutputsAhead(PdfDocument &source, QString coverPath, bool dropCover, QList<Job> jobs,
-                 int threads, qint64 renewEvery = 0);
+    OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsIs, bool dropCover,
+                 QList<Job> jobs, int threads, qint64 renewEvery = 0);
 
     // How often a run renews the qpdf objects of `source`: every few thousand pages of a
     // long report, never for a shorter one.
@@ -73,6 +73,7 @@ private:
     PdfDocument &m_source;
     std::mutex m_sourceLock; // held while a worker reads m_source
     const QString m_coverPath;
+    const bool m_coverAsIs;
     const bool m_dropCover;
     const QList<Job> m_jobs;
     QHash<QString, qsizetype> m_index;

@@ -50,6 +50,7 @@ public:
     std::shared_ptr<QFile> original;
     QString originalPath; // a name for that open file, or its path where there is none
     qint64 pageTotal = 0; // as the file was opened
+    bool repaired = false; // read from qpdf's repaired copy of the file
     std::shared_ptr<const Poppler::Document> poppler;
     // The file as qpdf read it. Its pages are not moved while the document is edited: the edits
     // change `pages`, and the file's page tree follows only when the document is saved.

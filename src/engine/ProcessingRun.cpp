@@ -172,7 +172,8 @@ RunEnd processDocument(MainWindow &window)
             // in order (QUIRELINE_THREADS=1: each one here, just before its mail).
             std::optional<OutputsAhead> ahead;
             if (const int threads = runThreads(); threads > 1)
-                ahead.emplace(*desk.sourceDocument, run.coverCopy(), window.value(Control::nohdrcheck) == 1,
+                ahead.emplace(*desk.sourceDocument, run.coverCopy(), run.coverAsIs(),
+                              window.value(Control::nohdrcheck) == 1,
                               outputJobs(desk, run, keys, review.skipped), threads,
                               OutputsAhead::renewalFor(*desk.sourceDocument));
             for (qsizetype i = 0; i < keys.size(); ++i) {

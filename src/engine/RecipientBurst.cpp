@@ -125,6 +125,12 @@ BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
     QString reason;
     if (!check.openDocument(coverCopy(), &reason))
         throw fail(reason);
+    m_coverAsIs = check.readAsIs();
+}
+
+bool BurstRun::openCover(PdfDocument &work, QString *reason) const
+{
+    return m_coverAsIs ? work.openCheckedFile(coverCopy(), reason) : work.openDocument(coverCopy(), reason);
 }
 
 QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script)
@@ -175,7 +181,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
         work = std::make_shared<PdfDocument>();
         desk.workDocument = work;
         QString reason;
-        if (!work->openDocument(run.coverCopy(), &reason)) {
+        if (!run.openCover(*work, &reason)) {
             desk.workDocument.reset();
             throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
         }

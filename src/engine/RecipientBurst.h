@@ -23,10 +23,16 @@ public:
 
     // The copy of the cover page every burst of the run starts from.
     QString coverCopy() const { return m_cover->fileName(); }
+    // True when the engine read the copy as it is (no repair): then it is opened again with
+    // PdfDocument::openCheckedFile.
+    bool coverAsIs() const { return m_coverAsIs; }
+    // Opens the copy of the cover page into `work` as each burst does.
+    bool openCover(PdfDocument &work, QString *reason) const;
     const QList<PlannedOutput> &outputs() const { return m_outputs; }
 
 private:
     std::unique_ptr<QTemporaryFile> m_cover;
+    bool m_coverAsIs = false;
     QList<PlannedOutput> m_outputs;
 };
 

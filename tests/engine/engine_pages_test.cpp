@@ -615,7 +615,7 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
         job.outputPath = outputName(QStringLiteral("shared"), static_cast<int>(&job - jobs.data()));
     released.releasePageObjects();
     {
-        OutputsAhead ahead(released, m_cover, dropCover, jobs, 2, 3); // renewed every 3 pages
+        OutputsAhead ahead(released, m_cover, true, dropCover, jobs, 2, 3); // renewed every 3 pages
         for (const OutputsAhead::Job &job : jobs) {
             const OutputsAhead::Result result = ahead.take(job.key);
             QVERIFY(result.prepared);

@@ -278,6 +278,53 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     return true;
 }
 
+bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason)
+{
+    closeDocument();
+    const PdfDocumentData &from = *source.m_data;
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (!from.qpdf && !from.pagesReleased)
+        return fail(QStringLiteral("The document is not open."));
+    auto qpdf = std::make_shared<QPDF>();
+    qpdf->setSuppressWarnings(true);
+    std::vector<QPDFObjectHandle> pages;
+    try {
+        qpdf->processFile(QFile::encodeName(from.originalPath).constData());
+        pages = qpdf->getAllPages();
+    } catch (const std::exception &error) {
+        return fail(QString::fromLocal8Bit(error.what()));
+    }
+    std::vector<QPDFObjGen> expected = from.releasedPages;
+    if (!from.pagesReleased) {
+        expected.clear();
+        for (const QPDFObjectHandle &page : from.openedPages)
+            expected.push_back(page.getObjGen());
+    }
+    const bool samePages = std::equal(pages.begin(), pages.end(), expected.begin(), expected.end(),
+                                      [](const QPDFObjectHandle &page, const QPDFObjGen &objGen) {
+                                          return page.getObjGen() == objGen;
+                                      });
+    if (!samePages)
+        return fail(QStringLiteral("The pages read again are not the pages of the open document."));
+
+    m_data->path = from.path;
+    m_data->originalPath = from.originalPath;
+    m_data->original = from.original;
+    m_data->pageTotal = from.pageTotal;
+    m_data->openedPages = std::move(pages);
+    m_data->pages = m_data->openedPages;
+    m_data->origins.resize(m_data->pages.size());
+    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
+        m_data->origins[page].ownPage = static_cast<qint64>(page);
+    m_data->script = from.script;
+    m_data->qpdf = std::move(qpdf);
+    return true;
+}
+
 bool PdfDocument::openCheckedFile(const QString &path, QString *reason)
 {
     closeDocument();

@@ -80,6 +80,14 @@ public:
     // True when the open file was read as it is, not through a repaired copy.
     bool readAsIs() const;
 
+    // Opens the file `source` reads its pages from (its repaired copy when it has one) again,
+    // with qpdf alone and the words of `source`: a document of its own for another thread to
+    // copy the same pages from, each checked against what poppler read of it as for `source`.
+    // `source` must be open and its words read, if they are ever asked for, before this
+    // document is used. False with *reason set when the file cannot be read again or its
+    // pages are not the objects `source` opened.
+    bool openPagesOf(const PdfDocument &source, QString *reason = nullptr);
+
     // Lets several threads copy this document's pages at once (`lock` set) or only one (nullptr,
     // as a document starts). While it is shared, every copy of its pages and the part of a save
     // that reads them hold `lock`, and a copied page's streams are read as it is copied, so

@@ -1,6 +1,7 @@
 #include "OutputsAhead.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace quire {
@@ -75,6 +76,11 @@ OutputsAhead::Result OutputsAhead::take(const QString &key)
 
 void OutputsAhead::work()
 {
+    // A report that is not long is read again by each worker, whose copies then wait for no
+    // other; a long one is shared, so that its objects are held once. A worker that cannot
+    // read the report again copies from the shared one.
+    std::optional<PdfDocument> ownSource;
+    bool ownSourceTried = false;
     for (;;) {
         qsizetype at = 0;
         {
@@ -88,7 +94,13 @@ void OutputsAhead::work()
             at = m_next++;
             ++m_busy;
         }
-        Result result = write(m_jobs[at]);
+        if (!ownSourceTried && m_renewEvery == 0) {
+            ownSourceTried = true;
+            ownSource.emplace();
+            if (!ownSource->openPagesOf(m_source))
+                ownSource.reset();
+        }
+        Result result = write(m_jobs[at], ownSource ? *ownSource : m_source);
         {
             const std::lock_guard lock(m_lock);
             m_pagesCopied += result.pagesInserted;
@@ -106,7 +118,7 @@ void OutputsAhead::work()
     }
 }
 
-OutputsAhead::Result OutputsAhead::write(const Job &job) const
+OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &source) const
 {
     // The steps and the errors of the burst's own making of a file.
     Result result;
@@ -121,7 +133,7 @@ OutputsAhead::Result OutputsAhead::write(const Job &job) const
         try {
             for (const qint64 page : job.pages) {
                 ++result.pagesTried;
-                work.insertPages(work.pageCount() - 1, m_source, page, 1, 0);
+                work.insertPages(work.pageCount() - 1, source, page, 1, 0);
                 ++result.pagesInserted;
             }
             if (m_dropCover)

@@ -1,9 +1,10 @@
 #pragma once
 
 // The outputs of a run's recipients assembled and saved ahead, on worker threads, while the
-// run's own thread logs, mails and records them one after the other in the run's order. The
-// workers copy the pages from the run's own report, one at a time (a qpdf document is never
-// read by two threads at once), and write their outputs at the same time; each output starts
+// run's own thread logs, mails and records them one after the other in the run's order. Each
+// worker copies the pages from a qpdf document of the report of its own, or, for a long
+// report, all from the run's own, one at a time (a qpdf document is never read by two threads
+// at once), and they write their outputs at the same time; each output starts
 // from the run's cover page as the burst does and is saved through a temporary file renamed
 // over its name, as every save is. The run's thread takes the outputs in its own order and
 // shows, logs, mails and records them as if it had made them itself.
@@ -68,7 +69,7 @@ public:
 
 private:
     void work();
-    Result write(const Job &job) const;
+    Result write(const Job &job, const PdfDocument &source) const;
 
     PdfDocument &m_source;
     std::mutex m_sourceLock; // held while a worker reads m_source

@@ -184,6 +184,56 @@ void readStreamsOf(const QPDFObjectHandle &object, std::set<QPDFObjGen> &seen)
     }
 }
 
+// qpdf's reading of a file: the document and its pages in order. Throws std::exception when
+// qpdf cannot read it.
+struct QpdfPages
+{
+    std::shared_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages;
+};
+
+QpdfPages readQpdfPages(const QString &path)
+{
+    QpdfPages reading {std::make_shared<QPDF>(), {}};
+    reading.qpdf->setSuppressWarnings(true);
+    reading.qpdf->processFile(QFile::encodeName(path).constData());
+    reading.pages = reading.qpdf->getAllPages();
+    return reading;
+}
+
+std::vector<QPDFObjGen> objectsOf(const std::vector<QPDFObjectHandle> &pages)
+{
+    std::vector<QPDFObjGen> objects;
+    objects.reserve(pages.size());
+    for (const QPDFObjectHandle &page : pages)
+        objects.push_back(page.getObjGen());
+    return objects;
+}
+
+bool sameObjects(const std::vector<QPDFObjectHandle> &pages, const std::vector<QPDFObjGen> &objects)
+{
+    return std::equal(pages.begin(), pages.end(), objects.begin(), objects.end(),
+                      [](const QPDFObjectHandle &page, const QPDFObjGen &object) { return page.getObjGen() == object; });
+}
+
+// True when the document's pages are the ones it was opened with, in their order.
+bool pagesAsOpened(const PdfDocumentData &data)
+{
+    return std::equal(data.pages.begin(), data.pages.end(), data.openedPages.begin(), data.openedPages.end(),
+                      [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) { return a.isSameObjectAs(b); });
+}
+
+// The pages the document was opened with, each its own page.
+void setOpenedPages(PdfDocumentData &data, std::vector<QPDFObjectHandle> pages)
+{
+    data.pageTotal = static_cast<qint64>(pages.size());
+    data.openedPages = std::move(pages);
+    data.pages = data.openedPages;
+    data.origins.assign(data.pages.size(), PageOrigin {});
+    for (std::size_t page = 0; page < data.origins.size(); ++page)
+        data.origins[page].ownPage = static_cast<qint64>(page);
+}
+
 std::shared_ptr<QPDF> &requireOpen(const std::unique_ptr<PdfDocumentData> &data)
 {
     if (!data->qpdf)
@@ -267,12 +317,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     m_data->path = info.absoluteFilePath();
     m_data->originalPath = usedPath;
     m_data->original = std::move(file);
-    m_data->pageTotal = static_cast<qint64>(reading.pages.size());
-    m_data->openedPages = std::move(reading.pages);
-    m_data->pages = m_data->openedPages;
-    m_data->origins.resize(m_data->pages.size());
-    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
-        m_data->origins[page].ownPage = static_cast<qint64>(page);
+    setOpenedPages(*m_data, std::move(reading.pages));
     m_data->poppler = std::move(reading.poppler);
     m_data->qpdf = std::move(reading.qpdf);
     return true;
@@ -289,39 +334,21 @@ bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason)
     };
     if (!from.qpdf && !from.pagesReleased)
         return fail(QStringLiteral("The document is not open."));
-    auto qpdf = std::make_shared<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    std::vector<QPDFObjectHandle> pages;
+    QpdfPages reading;
     try {
-        qpdf->processFile(QFile::encodeName(from.originalPath).constData());
-        pages = qpdf->getAllPages();
+        reading = readQpdfPages(from.originalPath);
     } catch (const std::exception &error) {
         return fail(QString::fromLocal8Bit(error.what()));
     }
-    std::vector<QPDFObjGen> expected = from.releasedPages;
-    if (!from.pagesReleased) {
-        expected.clear();
-        for (const QPDFObjectHandle &page : from.openedPages)
-            expected.push_back(page.getObjGen());
-    }
-    const bool samePages = std::equal(pages.begin(), pages.end(), expected.begin(), expected.end(),
-                                      [](const QPDFObjectHandle &page, const QPDFObjGen &objGen) {
-                                          return page.getObjGen() == objGen;
-                                      });
-    if (!samePages)
+    if (!sameObjects(reading.pages, from.pagesReleased ? from.releasedPages : objectsOf(from.openedPages)))
         return fail(QStringLiteral("The pages read again are not the pages of the open document."));
 
     m_data->path = from.path;
     m_data->originalPath = from.originalPath;
     m_data->original = from.original;
-    m_data->pageTotal = from.pageTotal;
-    m_data->openedPages = std::move(pages);
-    m_data->pages = m_data->openedPages;
-    m_data->origins.resize(m_data->pages.size());
-    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
-        m_data->origins[page].ownPage = static_cast<qint64>(page);
+    setOpenedPages(*m_data, std::move(reading.pages));
     m_data->script = from.script;
-    m_data->qpdf = std::move(qpdf);
+    m_data->qpdf = std::move(reading.qpdf);
     return true;
 }
 
@@ -339,27 +366,19 @@ bool PdfDocument::openCheckedFile(const QString &path, QString *reason)
         return fail(unreadableReason);
     const QString readPath = openFileName(*file, info.absoluteFilePath());
     // As readWithBothLibraries has qpdf read it.
-    auto qpdf = std::make_shared<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    std::vector<QPDFObjectHandle> pages;
+    QpdfPages reading;
     try {
-        qpdf->processFile(QFile::encodeName(readPath).constData());
-        pages = qpdf->getAllPages();
+        reading = readQpdfPages(readPath);
     } catch (const std::exception &) {
         return fail(damagedReason);
     }
-    if (!qpdf->getWarnings().empty())
+    if (!reading.qpdf->getWarnings().empty())
         return fail(damagedReason); // not the file that was checked
     m_data->path = info.absoluteFilePath();
     m_data->originalPath = readPath;
     m_data->original = std::move(file);
-    m_data->pageTotal = static_cast<qint64>(pages.size());
-    m_data->openedPages = std::move(pages);
-    m_data->pages = m_data->openedPages;
-    m_data->origins.resize(m_data->pages.size());
-    for (std::size_t page = 0; page < m_data->origins.size(); ++page)
-        m_data->origins[page].ownPage = static_cast<qint64>(page);
-    m_data->qpdf = std::move(qpdf);
+    setOpenedPages(*m_data, std::move(reading.pages));
+    m_data->qpdf = std::move(reading.qpdf);
     return true;
 }
 
@@ -394,17 +413,9 @@ void PdfDocument::renewPageObjects()
 bool PdfDocument::dropPageObjects()
 {
     PdfDocumentData &data = *m_data;
-    const bool asOpened = std::equal(data.pages.begin(), data.pages.end(), data.openedPages.begin(),
-                                     data.openedPages.end(),
-                                     [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) {
-                                         return a.isSameObjectAs(b);
-                                     });
-    if (!data.qpdf || !asOpened || !data.pageSources.empty() || data.encryptionSource)
+    if (!data.qpdf || !pagesAsOpened(data) || !data.pageSources.empty() || data.encryptionSource)
         return false;
-    data.releasedPages.clear();
-    data.releasedPages.reserve(data.openedPages.size());
-    for (const QPDFObjectHandle &page : data.openedPages)
-        data.releasedPages.push_back(page.getObjGen());
+    data.releasedPages = objectsOf(data.openedPages);
     data.pages.clear();
     data.openedPages.clear();
     data.qpdf.reset();
@@ -417,29 +428,21 @@ void PdfDocument::readPagesAgain() const
     PdfDocumentData &data = *m_data;
     if (!data.pagesReleased)
         return;
-    auto qpdf = std::make_shared<QPDF>();
-    qpdf->setSuppressWarnings(true);
-    std::vector<QPDFObjectHandle> pages;
+    QpdfPages reading;
     try {
-        qpdf->processFile(QFile::encodeName(data.originalPath).constData());
-        pages = qpdf->getAllPages();
+        reading = readQpdfPages(data.originalPath);
     } catch (const std::exception &error) {
         throw EngineError(QStringLiteral("%1 cannot be read again: %2")
                               .arg(data.path, QString::fromLocal8Bit(error.what()))
                               .toStdString());
     }
-    const bool samePages = std::equal(pages.begin(), pages.end(), data.releasedPages.begin(),
-                                      data.releasedPages.end(),
-                                      [](const QPDFObjectHandle &page, const QPDFObjGen &released) {
-                                          return page.getObjGen() == released;
-                                      });
-    if (!samePages)
+    if (!sameObjects(reading.pages, data.releasedPages))
         throw EngineError(QStringLiteral("%1 read again does not hold the pages it was opened with.")
                               .arg(data.path)
                               .toStdString());
-    data.openedPages = std::move(pages);
+    data.openedPages = std::move(reading.pages);
     data.pages = data.openedPages;
-    data.qpdf = std::move(qpdf);
+    data.qpdf = std::move(reading.qpdf);
     data.releasedPages.clear();
     data.pagesReleased = false;
 }
@@ -580,9 +583,7 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
 {
     const std::shared_ptr<QPDF> &own = m_data->qpdf;
     const std::vector<QPDFObjectHandle> &pages = m_data->pages;
-    const std::vector<QPDFObjectHandle> &opened = m_data->openedPages;
-    if (std::equal(pages.begin(), pages.end(), opened.begin(), opened.end(),
-                   [](const QPDFObjectHandle &a, const QPDFObjectHandle &b) { return a.isSameObjectAs(b); }))
+    if (pagesAsOpened(*m_data))
         return own; // as opened
 
     const bool keepsOwnPage = std::any_of(pages.begin(), pages.end(), [&own](const QPDFObjectHandle &page) {

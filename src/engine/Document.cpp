@@ -1,4 +1,5 @@
 #include "Document.h"
+#include "QpdfFileInput.h"
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 
@@ -196,7 +197,7 @@ QpdfPages readQpdfPages(const QString &path)
 {
     QpdfPages reading {std::make_shared<QPDF>(), {}};
     reading.qpdf->setSuppressWarnings(true);
-    reading.qpdf->processFile(QFile::encodeName(path).constData());
+    processFileInBlocks(*reading.qpdf, path);
     reading.pages = reading.qpdf->getAllPages();
     return reading;
 }

@@ -1,4 +1,5 @@
 #include "DocumentCommands.h"
+#include "QpdfFileInput.h"
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 #include "PrintableText.h"
@@ -20,7 +21,7 @@ bool isPdfWithoutPages(const QString &path)
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processFile(QFile::encodeName(path).constData());
+        processFileInBlocks(pdf, path);
         return pdf.getAllPages().empty() && !pdf.anyWarnings();
     } catch (const std::exception &) {
         return false;

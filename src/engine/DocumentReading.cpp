@@ -1,4 +1,5 @@
 #include "DocumentReading.h"
+#include "QpdfFileInput.h"
 
 #include "Document.h"
 #include "FreeMemory.h"
@@ -162,7 +163,7 @@ FileReading readWithBothLibraries(const QString &path)
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
     try {
-        qpdf->processFile(QFile::encodeName(path).constData());
+        processFileInBlocks(*qpdf, path);
         reading.pages = qpdf->getAllPages(); // walks the page tree
     } catch (const QPDFExc &error) {
         reading.refusal = error.getErrorCode() == qpdf_e_password ? FileReading::Refusal::Password

@@ -6,12 +6,16 @@
 #include "PageWords.h"
 #include "PdfFactory.h"
 #include "PopplerMessages.h"
+#include "QpdfFileInput.h"
 
 #include <poppler-qt6.h>
 
 #define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
 #include <QFile>
@@ -181,6 +185,9 @@ private slots:
     void repairedXrefReadsFine_data();
     void repairedXrefReadsFine();
     void popplerMessagesStayQuiet();
+
+    void fileReadInBlocksAsInMemory();
+    void fileCutShortWhileRead();
 
 private:
     QTemporaryDir m_dir;
@@ -925,6 +932,134 @@ void EngineDocumentTest::popplerMessagesStayQuiet()
     }
     qInstallMessageHandler(previous);
     QCOMPARE(capturedMessages, QStringList());
+}
+
+// qpdf reads every file through our own buffered reading: each step must give what qpdf's
+// reading of the same bytes in memory gives, across the edges of its blocks and at the end.
+void EngineDocumentTest::fileReadInBlocksAsInMemory()
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 70000; ++i) {
+        bytes += QByteArray(i % 7 == 0 ? 300 : 37, static_cast<char>('a' + i % 26));
+        bytes += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r\n\n\r";
+    }
+    const QByteArray eolRun(300, '\n');
+    bytes.replace(16200, eolRun.size(), eolRun); // across the first block's end
+    bytes.replace(30000, 5000, QByteArray(5000, 'x')); // a long line across the second's
+    bytes.replace(49150, 4, "\r\r\n\n"); // a run of EOLs at the third's
+    bytes.chop(1); // ends in a line without its EOL
+
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bytes.pdf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+
+    const qint64 size = bytes.size();
+    const QList<qint64> offsets {0, 1, 16199, 16383, 16384, 16385, 29999, 32767, 32768, 49151,
+                                 49152, size - 2, size - 1, size};
+    enum class Step { Read1, Read100, ReadLong, FindEol, ReadLine, UnreadAfterRead, FromEnd, FromHere };
+    const QList<Step> steps {Step::Read1, Step::Read100, Step::ReadLong, Step::FindEol, Step::ReadLine,
+                             Step::UnreadAfterRead, Step::FromEnd, Step::FromHere};
+    Buffer memory(reinterpret_cast<unsigned char *>(bytes.data()), static_cast<size_t>(bytes.size()));
+    BufferInputSource inMemory(path.toStdString(), &memory);
+    const std::shared_ptr<InputSource> inBlocks = openFileInBlocks(path);
+    // One step on one reading: what it returned, where it stands and the bytes it read.
+    const auto run = [](InputSource &input, qint64 offset, Step step) {
+        std::string read(50000, '\0');
+        qint64 result = 0;
+        input.seek(offset, SEEK_SET);
+        switch (step) {
+        case Step::Read1:
+            result = static_cast<qint64>(input.read(read.data(), 1));
+            break;
+        case Step::Read100:
+            result = static_cast<qint64>(input.read(read.data(), 100));
+            break;
+        case Step::ReadLong:
+            result = static_cast<qint64>(input.read(read.data(), 40000));
+            break;
+        case Step::FindEol:
+            result = input.findAndSkipNextEOL();
+            break;
+        case Step::ReadLine:
+            read = input.readLine(400);
+            break;
+        case Step::UnreadAfterRead:
+            result = static_cast<qint64>(input.read(read.data(), 3));
+            input.unreadCh(read[2]);
+            break;
+        case Step::FromEnd:
+            input.seek(-3, SEEK_END);
+            result = static_cast<qint64>(input.read(read.data(), 10));
+            break;
+        case Step::FromHere:
+            input.seek(-2, SEEK_CUR);
+            result = static_cast<qint64>(input.read(read.data(), 20));
+            break;
+        }
+        return std::make_tuple(result, input.tell(), input.getLastOffset(), read);
+    };
+    for (const Step step : steps) {
+        for (const qint64 offset : offsets) {
+            if (step == Step::FromHere && offset < 2)
+                continue; // before the beginning: both refuse
+            const auto expected = run(inMemory, offset, step);
+            const auto got = run(*inBlocks, offset, step);
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("step %1 at %2: returned %3 at %4 (last %5), expected %6 at %7 (last %8)")
+                                     .arg(static_cast<int>(step))
+                                     .arg(offset)
+                                     .arg(std::get<0>(got))
+                                     .arg(std::get<1>(got))
+                                     .arg(std::get<2>(got))
+                                     .arg(std::get<0>(expected))
+                                     .arg(std::get<1>(expected))
+                                     .arg(std::get<2>(expected))));
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, inBlocks->seek(-1, SEEK_SET));
+
+    // A whole document read this way is the document qpdf reads from the file itself.
+    const QString pdfPath = dir.filePath(QStringLiteral("pages.pdf"));
+    QVERIFY(test::makeQtPdf(pdfPath, {{QStringLiteral("one")}, {QStringLiteral("two")}, {QStringLiteral("three")}}));
+    QPDF byQpdf;
+    byQpdf.processFile(QFile::encodeName(pdfPath).constData());
+    QPDF byBlocks;
+    processFileInBlocks(byBlocks, pdfPath);
+    const auto written = [](QPDF &pdf) {
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setDeterministicID(true);
+        writer.write();
+        const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+    };
+    QCOMPARE(byBlocks.getAllPages().size(), std::size_t(3));
+    QCOMPARE(written(byBlocks), written(byQpdf));
+    QVERIFY(!byBlocks.anyWarnings());
+    QVERIFY_THROWS_EXCEPTION(std::exception, processFileInBlocks(byBlocks, dir.filePath(QStringLiteral("missing.pdf"))));
+}
+
+// A file cut short by another program while it is read ends early: no error, no endless search.
+void EngineDocumentTest::fileCutShortWhileRead()
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.pdf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(QByteArray(100000, 'x')) == 100000);
+    file.close();
+    const std::shared_ptr<InputSource> input = openFileInBlocks(path);
+    QVERIFY(file.resize(20000));
+    std::string read(50000, '\0');
+    input->seek(10000, SEEK_SET);
+    QCOMPARE(input->read(read.data(), read.size()), size_t(10000));
+    input->seek(30000, SEEK_SET);
+    QCOMPARE(input->read(read.data(), 10), size_t(0));
+    input->seek(15000, SEEK_SET);
+    QVERIFY(input->findAndSkipNextEOL() >= 15000);
 }
 
 QTEST_MAIN(EngineDocumentTest)

@@ -1,5 +1,4 @@
 #include "Document.h"
-#include "QpdfFileInput.h"
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 
@@ -8,6 +7,7 @@
 #include "FreeMemory.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
+#include "QpdfFileInput.h"
 #include "RegularFile.h"
 #include "TemporaryFiles.h"
 

@@ -1,8 +1,8 @@
 #include "DocumentCommands.h"
-#include "QpdfFileInput.h"
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 #include "PrintableText.h"
+#include "QpdfFileInput.h"
 
 #include <qpdf/QPDF.hh>
 

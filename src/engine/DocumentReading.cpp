@@ -1,9 +1,9 @@
 #include "DocumentReading.h"
-#include "QpdfFileInput.h"
 
 #include "Document.h"
 #include "FreeMemory.h"
 #include "PopplerMessages.h"
+#include "QpdfFileInput.h"
 
 #include <poppler-qt6.h>
 

@@ -1,5 +1,7 @@
 #include "OutputsAhead.h"
 
+#include "RecipientBurst.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -126,9 +128,7 @@ OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &sour
     try {
         PdfDocument work;
         QString reason;
-        const bool opened = m_coverAsIs ? work.openCheckedFile(m_coverPath, &reason)
-                                        : work.openDocument(m_coverPath, &reason);
-        if (!opened)
+        if (!openCoverCopy(work, m_coverPath, m_coverAsIs, &reason))
             throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
         try {
             for (const qint64 page : job.pages) {

@@ -48,9 +48,10 @@ public:
     // Starts `threads` workers on `jobs` in their order, never more than a few outputs ahead
     // of the one taken last. `source` (open, its words read) is shared with the workers until
     // this object is gone: it must stay open, and nothing else may use its pages meanwhile.
-    // `coverPath` is the run's copy of the cover page (opened with openCheckedFile when
-    // `coverAsIs`, else with openDocument), taken out again (No Header) when `dropCover`. qpdf keeps every object of `source` a copy made it read: after every
-    // `renewEvery` pages copied (0: never) they are let go and the report read again.
+    // `coverPath` is the run's copy of the cover page (opened as openCoverCopy does, `coverAsIs`
+    // as the run's check read it), taken out again (No Header) when `dropCover`. qpdf keeps
+    // every object of `source` a copy made it read: after every `renewEvery` pages copied (0:
+    // never) they are let go and the report read again.
     OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsIs, bool dropCover,
                  QList<Job> jobs, int threads, qint64 renewEvery = 0);
 

@@ -20,8 +20,8 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace quire {
 

@@ -128,9 +128,14 @@ BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
     m_coverAsIs = check.readAsIs();
 }
 
+bool openCoverCopy(PdfDocument &work, const QString &coverCopy, bool asIs, QString *reason)
+{
+    return asIs ? work.openCheckedFile(coverCopy, reason) : work.openDocument(coverCopy, reason);
+}
+
 bool BurstRun::openCover(PdfDocument &work, QString *reason) const
 {
-    return m_coverAsIs ? work.openCheckedFile(coverCopy(), reason) : work.openDocument(coverCopy(), reason);
+    return openCoverCopy(work, coverCopy(), m_coverAsIs, reason);
 }
 
 QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script)

@@ -11,6 +11,10 @@ namespace quire {
 
 class OutputsAhead;
 
+// Opens the run's copy of the cover page into `work` as every burst of the run does: read by
+// qpdf alone (openCheckedFile) when the run's check read it as it is, else with openDocument.
+bool openCoverCopy(PdfDocument &work, const QString &coverCopy, bool asIs, QString *reason);
+
 // What a processing run fixes once, before its first burst: the cover page as it was read
 // then, and the file name of each of the run's keys. Nothing a burst writes changes either.
 class BurstRun

@@ -35,12 +35,19 @@ QString otherRecipientsMessage(int notSent)
         .arg(notSent);
 }
 
-QString alreadySentQuestion(int count, const QDateTime &last)
+QString alreadySentNotice(int count, const QDateTime &last, const QString &mailPath)
 {
-    return QStringLiteral("%1 recipients of this report were already sent, the last on %2. "
-                          "Send them again?")
+    return QStringLiteral("%1 recipients of this report were already sent, the last on %2 %3. "
+                          "They are not sent again (Review Recipients sends one again on purpose).")
         .arg(count)
-        .arg(shownDate(last));
+        .arg(shownDate(last), mailPath);
+}
+
+QString unknownResendQuestion(int count)
+{
+    return QStringLiteral("%1 recipients may or may not have received their mail (the server did "
+                          "not answer). Send them again?")
+        .arg(count);
 }
 
 QString everyRecipientSentMessage()
@@ -187,23 +194,49 @@ void MailingRun::defer(Entry &entry, const QString &why)
         journalFailed(error);
 }
 
-bool MailingRun::askResend(const Entry &first)
+QString MailingRun::mailPathOf(qint64 deliveryId)
 {
-    if (!m_resendAnswer) {
-        int count = 0;
-        QDateTime last = first.earlier.when;
-        for (const Entry &entry : std::as_const(m_entries)) {
-            if (entry.earlier.kind == EarlierDelivery::Kind::None)
-                continue;
-            ++count;
-            last = std::max(last, entry.earlier.when);
+    JournalDelivery delivery;
+    JournalRun run;
+    QString error;
+    if (!m_journal.delivery(deliveryId, delivery, &error) || !m_journal.run(delivery.runId, run, &error))
+        return QString();
+    if (run.mailPath == QLatin1String("SMTP"))
+        return QStringLiteral("through the SMTP server %1").arg(run.server);
+    return QStringLiteral("through the system mail command");
+}
+
+void MailingRun::askAboutEarlierDeliveries()
+{
+    if (m_askedAboutEarlier)
+        return;
+    m_askedAboutEarlier = true;
+    int sent = 0;
+    int unknown = 0;
+    const Entry *lastSent = nullptr;
+    for (const QString &key : std::as_const(m_order)) {
+        const Entry &entry = m_entries[key];
+        if (entry.done || key == printKey())
+            continue;
+        if (entry.earlier.kind == EarlierDelivery::Kind::Sent) {
+            ++sent;
+            if (!lastSent || entry.earlier.when > lastSent->earlier.when)
+                lastSent = &entry;
+        } else if (entry.earlier.kind == EarlierDelivery::Kind::Unknown) {
+            ++unknown;
         }
-        settle();
-        const int answer = m_window.messageBox(alreadySentQuestion(count, last),
-                                               MsgStyle::YesNo | MsgStyle::DefaultButton2);
-        m_resendAnswer = answer == MsgAnswer::Yes;
     }
-    return *m_resendAnswer;
+    if (sent == 0 && unknown == 0)
+        return;
+    settle();
+    // Every recipient sent before: the run's end says so in one line instead.
+    const bool everyoneSent = unknown == 0 && sent == m_entries.size() - (m_entries.contains(printKey()) ? 1 : 0);
+    if (sent > 0 && !everyoneSent)
+        m_window.messageBox(alreadySentNotice(sent, lastSent->earlier.when, mailPathOf(lastSent->earlier.deliveryId)));
+    if (unknown > 0)
+        m_resendUnknown = m_window.messageBox(unknownResendQuestion(unknown),
+                                              MsgStyle::YesNo | MsgStyle::DefaultButton2)
+            == MsgAnswer::Yes;
 }
 
 bool MailingRun::waitForSlot()
@@ -258,9 +291,14 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
 
     const EarlierDelivery &earlier = entry->earlier;
     if (earlier.kind != EarlierDelivery::Kind::None) {
+        // The windows ask about the unknown ones; recipients sent before go again only when
+        // ticked in the review or asked for with --resend.
         const ResendChoice choice = desk.deliveryOptions.resend;
+        if (choice == ResendChoice::Ask && !m_reviewed)
+            askAboutEarlierDeliveries();
         const bool again = m_reviewed || choice == ResendChoice::Every
-            || (choice == ResendChoice::Ask && askResend(*entry));
+            || (choice == ResendChoice::Ask && earlier.kind == EarlierDelivery::Kind::Unknown
+                && m_resendUnknown);
         if (!again) {
             entry->done = true;
             if (earlier.kind == EarlierDelivery::Kind::Sent)
@@ -448,7 +486,7 @@ void MailingRun::finish(bool stopped)
         m_journal.endRun(m_run.id, userStop ? RunEnding::Stopped : RunEnding::Completed, &error);
         settle();
         if (m_mails)
-            countDeliveries();
+            countDeliveries(userStop);
     }
     if (m_mails && !stopped) {
         switch (m_stop) {
@@ -475,13 +513,14 @@ void MailingRun::finish(bool stopped)
     m_lock.release();
 }
 
-void MailingRun::countDeliveries()
+void MailingRun::countDeliveries(bool userStop)
 {
     QList<JournalDelivery> rows;
     QString error;
     if (!m_journal.deliveries(m_run.id, rows, &error))
         return;
     RunCounts counts;
+    counts.stopped = userStop;
     for (const JournalDelivery &row : std::as_const(rows)) {
         if (row.key == printKey())
             continue;

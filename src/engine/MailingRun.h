@@ -73,6 +73,8 @@ public:
     std::optional<RunCounts> counts() const { return m_counts; }
 
     qint64 runId() const { return m_run.id; }
+    // True once something stopped the run's mail (a quota, an outage, the journal, a stop).
+    bool mailStopped() const { return m_stop != Stop::None; }
 
     void handingOver() override;
 
@@ -90,9 +92,13 @@ private:
     void journalFailed(const QString &error);
     void stopMail(Stop reason);
     void defer(Entry &entry, const QString &why);
-    bool askResend(const Entry &first);
+    // Once per run in the windows, before the first recipient an earlier run sent or left
+    // unknown: tells how many were sent (never sent again from here) and asks about the
+    // unknown ones.
+    void askAboutEarlierDeliveries();
+    QString mailPathOf(qint64 deliveryId);
     bool waitForSlot();
-    void countDeliveries();
+    void countDeliveries(bool userStop);
     void settle();
 
     MainWindow &m_window;
@@ -106,7 +112,8 @@ private:
     QHash<QString, Entry> m_entries;
     Entry *m_current = nullptr;
 
-    std::optional<bool> m_resendAnswer;
+    bool m_askedAboutEarlier = false;
+    bool m_resendUnknown = false;
     bool m_reviewed = false;
     std::optional<RunCounts> m_counts;
     Stop m_stop = Stop::None;
@@ -127,7 +134,8 @@ private:
 // The texts of the run's mail stops and of a report already sent.
 QString sendingLimitMessage(int notSent);
 QString otherRecipientsMessage(int notSent);
-QString alreadySentQuestion(int count, const QDateTime &last);
+QString alreadySentNotice(int count, const QDateTime &last, const QString &mailPath);
+QString unknownResendQuestion(int count);
 QString everyRecipientSentMessage();
 QString anotherRunMessage();
 

@@ -106,8 +106,20 @@ struct RunCounts
     int unknown = 0; // handed over without an answer, in this run or an earlier one
     int deferred = 0;
     int skipped = 0;
+    bool stopped = false; // the user stopped the run (Stop, Escape, "Stop Sending")
 
     int notSent() const { return failed + unknown + deferred + skipped; }
+    // Recipients meant to be mailed that were not (skipped ones were meant to be left out).
+    int problems() const { return failed + unknown + deferred; }
+};
+
+// A recipient's failure noted without a box ("Continue After Errors"): its key, the cause,
+// and the lines its box would have shown.
+struct RecipientProblem
+{
+    QString key;
+    QString error;
+    QString text;
 };
 
 // The state the main window holds for the procedures, under the names they share.
@@ -130,6 +142,10 @@ struct DeskState
     MailingRun *mailingRun = nullptr; // the journal's side of the run in progress, if any
     qint64 lastRunId = 0;             // the journal's id of the last run (0: none recorded)
     std::optional<RunCounts> lastRunCounts; // what became of the last mailing run's recipients
+    // Set before a run starts: a recipient's failure is noted and the run goes on without a
+    // box; the run's end lists them all in one. What stops the mail still has its box.
+    bool continueAfterErrors = false;
+    QList<RecipientProblem> runProblems; // the run's failures noted so far
 };
 
 // What the user chose in the review of a run's recipients ("Review Before Sending").
@@ -143,6 +159,7 @@ struct ReviewChoice
     enum class Answer { NotAsked, Send, Cancel };
     Answer answer = Answer::NotAsked;
     QSet<QString> skipped;
+    std::optional<bool> continueAfterErrors; // the review's own check box, when it has one
 };
 
 // What one recipient burst did, told to the window when the burst has read the document: the
@@ -203,6 +220,12 @@ public:
         Q_UNUSED(done);
         Q_UNUSED(total);
     }
+    // A recipient's failure noted without a box ("Continue After Errors"); the windows list it.
+    virtual void recipientProblem(const RecipientProblem &problem) { Q_UNUSED(problem); }
+    // A message is with the mail path (true) or back from it (false): the windows tell a
+    // server that keeps it waiting.
+    virtual void mailWait(bool waiting) { Q_UNUSED(waiting); }
+
     // True when the user asked to end the program once the running run has stopped: the run
     // then ends the program instead of asking whether to exit.
     virtual bool exitRequested() const { return false; }

@@ -62,6 +62,15 @@ RunEnd processDocument(MainWindow &window)
     desk.sourceDocument = desk.activeWindow->windowDocument();
     window.setText(Control::pdfName, desk.activeWindow->windowTitle());
 
+    // With more than one report open, a click in the wrong viewer must not mail the wrong one.
+    if (desk.viewerApp->countViewerWindows() > 1 && desk.sourceDocument) {
+        const int answer = window.messageBox(whichReportQuestion(desk.sourceDocument->documentFileName(),
+                                                                 desk.sourceDocument->pageCount()),
+                                             MsgStyle::YesNo | MsgStyle::DefaultButton2);
+        if (answer != MsgAnswer::Yes)
+            return RunEnd::Stopped;
+    }
+
     RunLog runLog(RunLog::fileName(), workingPath(QStringLiteral("C:\\quireline\\") + RunLog::fileName()));
     if (runLog.movedToFallback())
         window.messageBox(runLog.fallbackWarning(), MsgStyle::Exclamation);
@@ -127,6 +136,8 @@ RunEnd processDocument(MainWindow &window)
         // unticked ones are left out.
         if (review.answer == ReviewChoice::Answer::Send)
             mailing->reviewed(review.skipped);
+        if (review.continueAfterErrors)
+            desk.continueAfterErrors = *review.continueAfterErrors;
         desk.mailingRun = &*mailing;
         return true;
     };
@@ -198,10 +209,17 @@ RunEnd processDocument(MainWindow &window)
     }
     if (mailing)
         mailing->finish(false);
+    if (!desk.runProblems.isEmpty())
+        window.messageBox(runProblemsMessage(desk.runProblems));
     return RunEnd::Prompt;
 }
 
 } // namespace
+
+QString whichReportQuestion(const QString &fileName, qint64 pages)
+{
+    return QStringLiteral("Process %1 (%2 pages)?").arg(fileName).arg(pages);
+}
 
 QString runCountsLine(const RunCounts &counts)
 {
@@ -214,6 +232,33 @@ QString runCountsLine(const RunCounts &counts)
         .arg(counts.unknown)
         .arg(counts.deferred)
         .arg(counts.skipped);
+}
+
+QString runSentLine(const RunCounts &counts)
+{
+    QString line = QStringLiteral("Sent: %1.").arg(counts.sent);
+    if (counts.alreadySent > 0)
+        line += QStringLiteral(" Already sent: %1.").arg(counts.alreadySent);
+    if (counts.skipped > 0)
+        line += QStringLiteral(" Skipped: %1.").arg(counts.skipped);
+    return line;
+}
+
+ClosingQuestion closingQuestion(const std::optional<RunCounts> &counts)
+{
+    const QString exit = QStringLiteral("Would you like to Exit?");
+    const QString completed = QStringLiteral("Your Processing has been Completed.");
+    // A run that mailed nothing (print, or no mail path) ends with the usual words alone.
+    if (!counts)
+        return {completed + CR + exit, MsgStyle::YesNo};
+    // "Completed" only where everyone meant to be mailed was sent; otherwise the truth first,
+    // and Enter does not exit.
+    if (counts->problems() > 0 || counts->stopped) {
+        const QString first = counts->stopped ? QStringLiteral("Stopped.") : QStringLiteral("Finished with problems.");
+        const QString line = counts->problems() > 0 ? runCountsLine(*counts) : runSentLine(*counts);
+        return {first + CR + line + CR + CR + exit, MsgStyle::YesNo | MsgStyle::DefaultButton2};
+    }
+    return {runSentLine(*counts) + CR + completed + CR + exit, MsgStyle::YesNo};
 }
 
 void returnToNoDocumentState(MainWindow &window)
@@ -252,6 +297,7 @@ void FindBtn_Click(MainWindow &window)
 {
     DeskState &desk = window.desk();
     desk.lastRunCounts.reset();
+    desk.runProblems.clear();
     RunEnd end = RunEnd::Stopped;
     try {
         end = processDocument(window);
@@ -278,14 +324,8 @@ void FindBtn_Click(MainWindow &window)
         window.Form_Unload(1);
         return;
     }
-    // A run that left recipients unsent says so before the usual words: a failure must not
-    // read as success.
-    QString counted;
-    if (desk.lastRunCounts && desk.lastRunCounts->notSent() > 0)
-        counted = runCountsLine(*desk.lastRunCounts) + CR + CR;
-    const int answer = window.messageBox(counted + QStringLiteral("Your Processing has been Completed.")
-                                             + CR + QStringLiteral("Would you like to Exit?"),
-                                         MsgStyle::YesNo);
+    const ClosingQuestion closing = closingQuestion(desk.lastRunCounts);
+    const int answer = window.messageBox(closing.text, closing.style);
     if (answer == MsgAnswer::Yes) {
         window.Form_Unload(1);
         return;

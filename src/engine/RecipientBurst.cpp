@@ -91,10 +91,37 @@ QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript>
 
 QString deliveryErrorMessage(const QString &key, const QString &description)
 {
+    return deliveryErrorHead() + deliveryErrorLines(key, description);
+}
+
+QString deliveryErrorHead()
+{
     return QStringLiteral("Quireline Mail Error:") + CR
-        + QStringLiteral("Please check if your Mail Client is running") + CR + CR
-        + QStringLiteral("Quireline will be unable to send an email for this email: ")
+        + QStringLiteral("Please check if your Mail Client is running") + CR + CR;
+}
+
+QString deliveryErrorLines(const QString &key, const QString &description)
+{
+    return QStringLiteral("Quireline will be unable to send an email for this email: ")
         + printableText(key) + CR + printableText(description);
+}
+
+QString runProblemsMessage(const QList<RecipientProblem> &problems)
+{
+    constexpr qsizetype kListed = 20;
+    QStringList entries;
+    for (qsizetype i = 0; i < problems.size() && i < kListed; ++i)
+        entries.append(problems[i].text);
+    QString text = deliveryErrorHead() + entries.join(CR);
+    if (problems.size() > kListed)
+        text += CR + QStringLiteral("and %1 more; see the Delivery Report").arg(problems.size() - kListed);
+    return text;
+}
+
+void noteProblem(MainWindow &window, const RecipientProblem &problem)
+{
+    window.desk().runProblems.append(problem);
+    window.recipientProblem(problem);
 }
 
 BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
@@ -281,7 +308,10 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
             if (mailing)
                 mailing->noFile(key, failure);
             finish();
-            window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
+            if (desk.continueAfterErrors)
+                noteProblem(window, {key, failure, recipientFileErrorMessage(key, failure)});
+            else
+                window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
         } else {
             report.filePath = outputPath;
             window.burstDone(report);
@@ -293,7 +323,9 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                     finish();
                 } else {
                     try {
+                        window.mailWait(true);
                         sendToMailPath(window, body, planned->fileName);
+                        window.mailWait(false);
                         if (mailing)
                             mailing->afterSending(QString());
                         finish();
@@ -302,8 +334,14 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                         // as they are, and the run goes on with its next recipient. A sending
                         // limit is told once for the run instead. "Stop Sending" beside OK
                         // stops the run as the window's Stop does.
+                        window.mailWait(false);
                         const QString description = QString::fromUtf8(error.what());
                         if (!mailing || mailing->afterSending(description)) {
+                            // Noted and passed over, unless it stopped the run's mail.
+                            if (desk.continueAfterErrors && !(mailing && mailing->mailStopped())) {
+                                noteProblem(window, {key, description, deliveryErrorLines(key, description)});
+                                return;
+                            }
                             const int answer = window.messageBox(
                                 deliveryErrorMessage(key, description),
                                 MsgStyle::OkOnly | MsgStyle::StopSendingButton);

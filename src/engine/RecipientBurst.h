@@ -64,6 +64,14 @@ QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScrip
 
 // The delivery error box's text for the recipient key and the error's description.
 QString deliveryErrorMessage(const QString &key, const QString &description);
+// Its first lines, and the lines naming the recipient and the cause.
+QString deliveryErrorHead();
+QString deliveryErrorLines(const QString &key, const QString &description);
+// The box at the end of a run that went on after errors: every failed recipient with its
+// lines (the first 20, then how many more).
+QString runProblemsMessage(const QList<RecipientProblem> &problems);
+// Notes a recipient's failure for the run's end and tells the window.
+void noteProblem(MainWindow &window, const RecipientProblem &problem);
 
 // The box telling that no file could be made for the recipient key, and why.
 QString recipientFileErrorMessage(const QString &key, const QString &description);

@@ -679,6 +679,26 @@ bool Journal::run(qint64 runId, JournalRun &out, QString *error)
     }
 }
 
+bool Journal::runTallies(QHash<qint64, RunTally> &out, QString *error)
+{
+    out.clear();
+    if (!isOpen())
+        return true;
+    try {
+        Statement query(m_db, QStringLiteral(
+            "SELECT d.run_id, SUM(d.state = 'sent'), "
+            "SUM(d.state IN ('failed', 'unknown', 'deferred', 'planned', 'sending') "
+            "    OR (d.state = 'skipped' AND e.state = 'unknown')) "
+            "FROM deliveries d LEFT JOIN deliveries e ON e.id = d.earlier_id "
+            "WHERE d.key <> 'print' GROUP BY d.run_id"));
+        while (query.next())
+            out.insert(query.integer(0), {static_cast<int>(query.integer(1)), static_cast<int>(query.integer(2))});
+        return true;
+    } catch (const SqliteError &cause) {
+        return failed(cause, QStringLiteral("read"), error);
+    }
+}
+
 bool Journal::deliveries(qint64 runId, QList<JournalDelivery> &out, QString *error)
 {
     out.clear();

@@ -18,6 +18,7 @@
 #include "Sqlite.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -101,6 +102,15 @@ struct ReportRecipientState
     EarlierDelivery delivered;
 };
 
+// What became of a run's recipients, told in its run list: how many were sent, and how many
+// were left not delivered (failed, unknown, deferred, or never finished). The print set is
+// not counted.
+struct RunTally
+{
+    int sent = 0;
+    int notDelivered = 0;
+};
+
 class Journal
 {
 public:
@@ -169,6 +179,8 @@ public:
     // Runs, newest first; with a report hash, that report's runs only.
     bool runs(QList<JournalRun> &out, QString *error, const QString &reportSha256 = QString());
     bool run(qint64 runId, JournalRun &out, QString *error);
+    // Every run's tally, by run id.
+    bool runTallies(QHash<qint64, RunTally> &out, QString *error);
     // The deliveries of a run, in the order they were planned.
     bool deliveries(qint64 runId, QList<JournalDelivery> &out, QString *error);
     bool delivery(qint64 deliveryId, JournalDelivery &out, QString *error);

@@ -27,11 +27,24 @@ QString localTime(const QDateTime &time)
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
 }
 
-QString runCaption(const JournalRun &run)
+// How the run ended as its recipients tell it: a run that left anyone not delivered did not
+// complete, and one that mailed nobody is not called completed either.
+QString runOutcome(const JournalRun &run, const RunTally &tally)
+{
+    if (run.ending != RunEnding::Completed)
+        return runEndingName(run.ending);
+    if (tally.notDelivered > 0)
+        return QStringLiteral("finished with problems");
+    if (tally.sent == 0)
+        return QStringLiteral("nothing mailed");
+    return runEndingName(run.ending);
+}
+
+QString runCaption(const JournalRun &run, const RunTally &tally)
 {
     return QStringLiteral("Run %1 - %2 - %3 (%4)")
         .arg(run.id)
-        .arg(localTime(run.started), QFileInfo(run.reportPath).fileName(), runEndingName(run.ending));
+        .arg(localTime(run.started), QFileInfo(run.reportPath).fileName(), runOutcome(run, tally));
 }
 
 // The latest time the delivery changed state.
@@ -109,7 +122,9 @@ bool DeliveryReportWindow::reload()
     m_runs.clear();
     Journal journal;
     QString error;
-    if (!journal.open(m_journalPath, Journal::Access::Read, &error) || !journal.runs(m_runs, &error)) {
+    m_tallies.clear();
+    if (!journal.open(m_journalPath, Journal::Access::Read, &error) || !journal.runs(m_runs, &error)
+        || !journal.runTallies(m_tallies, &error)) {
         Dialogs::messageBox(this, error, MsgStyle::Exclamation);
         m_runs.clear();
     }
@@ -117,7 +132,7 @@ bool DeliveryReportWindow::reload()
         const QSignalBlocker blocker(m_runList);
         m_runList->clear();
         for (const JournalRun &run : std::as_const(m_runs))
-            m_runList->addItem(runCaption(run), run.id);
+            m_runList->addItem(runCaption(run, m_tallies.value(run.id)), run.id);
     }
     if (m_runs.isEmpty()) {
         m_deliveries.clear();
@@ -156,7 +171,7 @@ bool DeliveryReportWindow::showRun(qint64 runId)
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         parts.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
     m_summary->setText(QStringLiteral("%1: %2, mail path %3%4. Recipients: %5%6")
-                           .arg(found->reportPath, runEndingName(found->ending), found->mailPath,
+                           .arg(found->reportPath, runOutcome(*found, m_tallies.value(found->id)), found->mailPath,
                                 found->server.isEmpty() ? QString() : QStringLiteral(" (") + found->server + u')')
                            .arg(m_deliveries.size())
                            .arg(parts.isEmpty() ? QString() : QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + u')'));

@@ -38,6 +38,7 @@ private:
 
     QString m_journalPath;
     QList<JournalRun> m_runs;
+    QHash<qint64, RunTally> m_tallies; // what became of each run's recipients
     QList<JournalDelivery> m_deliveries;
     QComboBox *m_runList = nullptr;
     QLabel *m_summary = nullptr;

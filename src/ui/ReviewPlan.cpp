@@ -7,6 +7,7 @@
 #include "TagScan.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -64,7 +65,60 @@ bool oneCharacterApart(const QString &a, const QString &b)
                    : QStringView(a).mid(i) == QStringView(b).mid(i + 1);
 }
 
+bool numberedSeries(const QString &a, const QString &b)
+{
+    const QString &longer = a.size() >= b.size() ? a : b;
+    const QString &shorter = a.size() >= b.size() ? b : a;
+    qsizetype i = 0;
+    while (i < shorter.size() && longer[i] == shorter[i])
+        ++i;
+    if (i >= longer.size() || !longer[i].isDigit())
+        return false;
+    if (longer.size() == shorter.size() && !shorter[i].isDigit())
+        return false;
+    // A digit next to another digit of the key: inside a number.
+    const auto digitAt = [](const QString &text, qsizetype at) { return at >= 0 && at < text.size() && text[at].isDigit(); };
+    return digitAt(longer, i - 1) || digitAt(longer, i + 1);
+}
+
 namespace {
+
+// How a kind's line counts: its rows, the keys its rows name, or the pages they name.
+enum class CountOf { Rows, Keys, Pages };
+
+struct WarningKindRow
+{
+    WarningKind kind;
+    CountOf countOf;
+    const char *one;  // the heading after the count, for one
+    const char *many; // ... for more than one
+};
+
+// The kinds, most serious first.
+constexpr WarningKindRow kWarningKinds[] = {
+    {WarningKind::OtherContent, CountOf::Rows, "earlier run of this file with other content left recipients not sent",
+     "earlier runs of this file with other content left recipients not sent"},
+    {WarningKind::ManyTags, CountOf::Rows, "page carries more than one tag", "pages carry more than one tag"},
+    {WarningKind::NotPlain, CountOf::Keys, "key is not one plain address", "keys are not one plain address"},
+    {WarningKind::NoFile, CountOf::Keys, "key gets no file", "keys get no file"},
+    {WarningKind::Unknown, CountOf::Keys, "recipient may or may not have received its mail",
+     "recipients may or may not have received their mail"},
+    {WarningKind::LetterCase, CountOf::Keys, "key differs only in letter case", "keys differ only in letter case"},
+    {WarningKind::NearDuplicate, CountOf::Keys, "key differs from another by one character",
+     "keys differ from another by one character"},
+    {WarningKind::CloseToKnown, CountOf::Keys, "new key is close to one mailed before",
+     "new keys are close to one mailed before"},
+    {WarningKind::NeverSeen, CountOf::Keys, "key never seen in the journal", "keys never seen in the journal"},
+    {WarningKind::NoPage, CountOf::Keys, "key is tagged on no page", "keys are tagged on no page"},
+    {WarningKind::Untagged, CountOf::Pages, "page without a tag goes to nobody", "pages without a tag go to nobody"},
+    {WarningKind::PrintSet, CountOf::Pages, "page forms the print set (print.pdf, never mailed)",
+     "pages form the print set (print.pdf, never mailed)"},
+};
+
+QString countText(qsizetype count)
+{
+    return QLocale(QLocale::English).toString(static_cast<qlonglong>(count));
+}
 
 struct Reading
 {
@@ -125,6 +179,40 @@ QSet<QString> keysInJournal(Journal &journal, QString *error)
 
 } // namespace
 
+QList<WarningGroup> warningGroups(const ReviewPlan &plan)
+{
+    QList<WarningGroup> groups;
+    for (const WarningKindRow &kind : kWarningKinds) {
+        WarningGroup group {kind.kind, QString(), {}};
+        QSet<QString> keys;
+        QSet<qint64> pages;
+        for (const ReviewWarning &warning : plan.warnings) {
+            if (warning.kind != kind.kind)
+                continue;
+            group.rows.append(warning);
+            for (const QString &key : warning.keys)
+                keys.insert(key);
+            for (const qint64 page : warning.pages)
+                pages.insert(page);
+        }
+        qsizetype count = kind.countOf == CountOf::Rows ? group.rows.size()
+            : kind.countOf == CountOf::Keys             ? keys.size()
+                                                        : pages.size();
+        if (kind.kind == WarningKind::NearDuplicate && plan.nearDuplicatePairs > kNearDuplicatesListed) {
+            groups.append({kind.kind,
+                           QStringLiteral("%1 pairs of keys differ by one character: too many to list")
+                               .arg(countText(plan.nearDuplicatePairs)),
+                           {}});
+            continue;
+        }
+        if (group.rows.isEmpty())
+            continue;
+        group.heading = countText(count) + u' ' + QLatin1String(count == 1 ? kind.one : kind.many);
+        groups.append(group);
+    }
+    return groups;
+}
+
 ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const QString &journalPath)
 {
     ReviewPlan plan;
@@ -169,6 +257,8 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
 
     const QList<PlannedOutput> names = planOutputNames(shown);
     QStringList neverSeen;
+    const auto warn = [&plan](WarningKind kind, const QString &text, const QStringList &keys,
+                              const QList<qint64> &pages) { plan.warnings.append({text, keys, pages, kind}); };
     for (const QString &key : shown) {
         ReviewRecipient r;
         r.key = key;
@@ -187,74 +277,96 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
         plan.recipients.append(r);
 
         if (r.printSet) {
-            plan.warnings.append({QStringLiteral("Pages %1 form a print set: saved as print.pdf, never mailed.")
-                                      .arg(pageListText(r.pages)),
-                                  {key}, r.pages});
+            warn(WarningKind::PrintSet,
+                 QStringLiteral("Pages %1 form a print set: saved as print.pdf, never mailed.").arg(pageListText(r.pages)),
+                 {key}, r.pages);
             continue;
         }
         if (!isPlainAddress(key))
-            plan.warnings.append({QStringLiteral("\"%1\" is not one plain address (%2): it will be refused.")
-                                      .arg(printableText(key), addressProblem(key)),
-                                  {key}, r.pages});
+            warn(WarningKind::NotPlain,
+                 QStringLiteral("\"%1\" is not one plain address (%2): it will be refused.")
+                     .arg(printableText(key), addressProblem(key)),
+                 {key}, r.pages);
         if (planned && planned->refused())
-            plan.warnings.append({QStringLiteral("\"%1\" gets no file: %2").arg(printableText(key), planned->refusal),
-                                  {key}, r.pages});
+            warn(WarningKind::NoFile, QStringLiteral("\"%1\" gets no file: %2").arg(printableText(key), planned->refusal),
+                 {key}, r.pages);
         if (r.pages.isEmpty())
-            plan.warnings.append({QStringLiteral("\"%1\" is tagged on no page: it gets no file and no mail.")
-                                      .arg(printableText(key)),
-                                  {key}, {}});
+            warn(WarningKind::NoPage,
+                 QStringLiteral("\"%1\" is tagged on no page: it gets no file and no mail.").arg(printableText(key)),
+                 {key}, {});
+        if (r.earlier == EarlierDelivery::Kind::Unknown)
+            warn(WarningKind::Unknown,
+                 QStringLiteral("\"%1\" may or may not have received its mail (the server did not answer).")
+                     .arg(printableText(key)),
+                 {key}, r.pages);
         if (journalRead && !known.contains(key))
             neverSeen.append(key);
     }
 
-    // Keys that look like another one: letter case only, or one character apart.
+    // Keys that look like another one: letter case only (found by their lower case), or one
+    // character apart other than in a number (listed up to a limit, then only counted).
     QStringList compared;
+    QHash<QString, QString> firstOfLower;
+    QList<std::pair<QString, QString>> nearPairs;
     for (const QString &key : shown) {
-        if (key != QStringLiteral("print")) {
-            for (const QString &other : std::as_const(compared)) {
-                if (key.compare(other, Qt::CaseInsensitive) == 0)
-                    plan.warnings.append({QStringLiteral("\"%1\" differs from \"%2\" only in letter case.")
-                                              .arg(printableText(key), printableText(other)),
-                                          {key, other}, {}});
-                else if (oneCharacterApart(key, other))
-                    plan.warnings.append({QStringLiteral("\"%1\" differs from \"%2\" by one character.")
-                                              .arg(printableText(key), printableText(other)),
-                                          {key, other}, {}});
+        if (key == printKey())
+            continue;
+        const QString lower = key.toLower();
+        if (const auto same = firstOfLower.constFind(lower); same != firstOfLower.cend())
+            warn(WarningKind::LetterCase,
+                 QStringLiteral("\"%1\" differs from \"%2\" only in letter case.")
+                     .arg(printableText(key), printableText(*same)),
+                 {key, *same}, {});
+        else
+            firstOfLower.insert(lower, key);
+        for (const QString &other : std::as_const(compared)) {
+            if (oneCharacterApart(key, other) && key.compare(other, Qt::CaseInsensitive) != 0
+                && !numberedSeries(key, other)) {
+                ++plan.nearDuplicatePairs;
+                if (nearPairs.size() <= kNearDuplicatesListed)
+                    nearPairs.append({key, other});
             }
-            compared.append(key);
         }
+        compared.append(key);
+    }
+    if (plan.nearDuplicatePairs <= kNearDuplicatesListed) {
+        for (const auto &[key, other] : std::as_const(nearPairs))
+            warn(WarningKind::NearDuplicate,
+                 QStringLiteral("\"%1\" differs from \"%2\" by one character.")
+                     .arg(printableText(key), printableText(other)),
+                 {key, other}, {});
     }
     // ... or like a key the journal knows from earlier runs (a typo of a known recipient).
     for (const QString &key : std::as_const(neverSeen)) {
         for (const QString &other : std::as_const(known)) {
-            if (key.compare(other, Qt::CaseInsensitive) == 0 || oneCharacterApart(key, other)) {
-                plan.warnings.append({QStringLiteral("\"%1\" is new, and close to \"%2\" mailed before.")
-                                          .arg(printableText(key), printableText(other)),
-                                      {key}, {}});
+            if (key.compare(other, Qt::CaseInsensitive) == 0
+                || (oneCharacterApart(key, other) && !numberedSeries(key, other))) {
+                warn(WarningKind::CloseToKnown,
+                     QStringLiteral("\"%1\" is new, and close to \"%2\" mailed before.")
+                         .arg(printableText(key), printableText(other)),
+                     {key}, {});
                 break;
             }
         }
     }
-    if (!neverSeen.isEmpty())
-        plan.warnings.append({QStringLiteral("%1 recipient(s) never seen in the journal before: %2")
-                                  .arg(neverSeen.size())
-                                  .arg(printableText(neverSeen.mid(0, 5).join(QStringLiteral(", "))
-                                                 + (neverSeen.size() > 5 ? QStringLiteral(", ...") : QString()))),
-                              neverSeen, {}});
+    for (const QString &key : std::as_const(neverSeen))
+        warn(WarningKind::NeverSeen, QStringLiteral("\"%1\" was never seen in the journal before.").arg(printableText(key)),
+             {key}, {});
 
     if (!reading.untagged.isEmpty())
-        plan.warnings.append({QStringLiteral("Pages without a tag go to nobody: %1.").arg(pageListText(reading.untagged)),
-                              {}, reading.untagged});
+        warn(WarningKind::Untagged, QStringLiteral("Pages without a tag go to nobody: %1.").arg(pageListText(reading.untagged)),
+             {}, reading.untagged);
     for (const auto &[page, tags] : std::as_const(reading.manyTags)) {
         QStringList owner;
         for (const ReviewRecipient &r : std::as_const(plan.recipients))
             if (r.pages.contains(page))
                 owner.append(r.key);
-        plan.warnings.append({QStringLiteral("Page %1 has %2 \"quire:\" tags: it goes to the first only (%3).")
-                                  .arg(page + 1)
-                                  .arg(tags)
-                                  .arg(printableText(owner.value(0))),
-                              owner, {page}});
+        warn(WarningKind::ManyTags,
+             QStringLiteral("Page %1 has %2 \"quire:\" tags: it goes to the first only (%3).")
+                 .arg(page + 1)
+                 .arg(tags)
+                 .arg(printableText(owner.value(0))),
+             owner, {page});
     }
     return plan;
 }

@@ -30,11 +30,38 @@ struct ReviewRecipient
     QString journalText() const;
 };
 
+// The kinds of warning, each shown as one line with its count (see warningGroups). Their
+// headings and order (most serious first) are in the table in ReviewPlan.cpp: a new kind is
+// a value here and a row there.
+enum class WarningKind {
+    OtherContent,  // an earlier run of the same file with other content left recipients
+    ManyTags,      // a page carries more than one tag
+    NotPlain,      // a key is not one plain address
+    NoFile,        // a key gets no file
+    Unknown,       // an earlier run handed the message over without an answer
+    LetterCase,    // two keys differ only in letter case
+    NearDuplicate, // two keys differ by one character
+    CloseToKnown,  // a new key is close to one mailed before
+    NeverSeen,     // a key the journal has never seen
+    NoPage,        // a key tagged on no page
+    Untagged,      // pages without a tag
+    PrintSet,      // pages of the print set
+};
+
 struct ReviewWarning
 {
     QString text;
     QStringList keys;    // the recipients it concerns
     QList<qint64> pages; // the pages it concerns, counted from 0
+    WarningKind kind = WarningKind::OtherContent;
+};
+
+// One kind's line: its heading with the count, and its rows (none when too many to list).
+struct WarningGroup
+{
+    WarningKind kind;
+    QString heading;
+    QList<ReviewWarning> rows;
 };
 
 struct ReviewPlan
@@ -46,6 +73,7 @@ struct ReviewPlan
     QList<ReviewWarning> warnings;
     QHash<qint64, qint64> tagWord; // page -> word index of its (first) tag keyword
     QString journalError;          // the journal could not be read (states then unknown)
+    int nearDuplicatePairs = 0;    // found; listed only up to kNearDuplicatesListed
 
     int tickedForMail() const; // ticked recipients other than the print set
 };
@@ -54,6 +82,17 @@ struct ReviewPlan
 // name) over the document `document`, with the standing of each key in the journal at
 // `journalPath` (read only; a missing journal holds nothing).
 ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const QString &journalPath);
+
+// Pairs of keys one character apart are listed up to this many; beyond it only counted.
+inline constexpr int kNearDuplicatesListed = 200;
+
+// The plan's warnings by kind, most serious first, each with its heading ("1,000 keys never
+// seen in the journal").
+QList<WarningGroup> warningGroups(const ReviewPlan &plan);
+
+// True when a and b differ by one character that is a digit among digits (customer0001 and
+// customer0002): a numbered series, not a typing slip.
+bool numberedSeries(const QString &a, const QString &b);
 
 // Pages counted from 0 as the user reads them: "1, 3-5, 9".
 QString pageListText(const QList<qint64> &pages);

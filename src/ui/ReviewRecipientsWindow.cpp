@@ -3,10 +3,14 @@
 #include "Blanks.h"
 #include "MailAddress.h"
 #include "PrintableText.h"
+#include "ProfileFile.h"
+#include "WorkingFolder.h"
 
 #include <poppler-qt6.h>
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,6 +30,7 @@ namespace {
 enum Column { KeyColumn, PagesColumn, FileColumn, JournalColumn };
 constexpr int kKeyRole = Qt::UserRole + 1;
 constexpr double kPreviewDotsPerInch = 60.0;
+constexpr int kWidestColumn = 320; // pixels a column takes at most before its text is cut
 
 // Sorts the pages column by the first page, not as text.
 class RecipientItem : public QTreeWidgetItem
@@ -47,7 +52,10 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     : QDialog(parent), m_plan(std::move(plan))
 {
     setObjectName(QStringLiteral("ReviewRecipients"));
-    setWindowTitle(QStringLiteral("Review Recipients"));
+    // The title names the report, so that a review of the wrong one shows at once.
+    const QString reportName = QFileInfo(m_plan.documentPath).fileName();
+    setWindowTitle(reportName.isEmpty() ? QStringLiteral("Review Recipients")
+                                        : QStringLiteral("Review Recipients - ") + reportName);
     auto *layout = new QVBoxLayout(this);
 
     m_filter = new QLineEdit(this);
@@ -72,26 +80,48 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
         item->setText(PagesColumn, pageListText(r.pages));
         item->setData(PagesColumn, Qt::UserRole, r.pages.isEmpty() ? -1 : r.pages.first());
         item->setText(FileColumn, r.fileName);
+        item->setToolTip(KeyColumn, printableText(r.key));
         item->setText(JournalColumn, r.printSet ? QStringLiteral("print set, not mailed") : r.journalText());
+        item->setToolTip(JournalColumn, item->text(JournalColumn));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(KeyColumn, r.ticked ? Qt::Checked : Qt::Unchecked);
     }
     m_list->setSortingEnabled(true);
     m_list->sortByColumn(PagesColumn, Qt::AscendingOrder);
-    m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns as wide as their contents up to a limit: an overlong key is cut in the middle
+    // (the whole of it in its tool tip) and leaves room for the others.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_list->header()->setStretchLastSection(true);
+    for (int column = KeyColumn; column <= JournalColumn; ++column) {
+        m_list->resizeColumnToContents(column);
+        m_list->setColumnWidth(column, std::min(m_list->columnWidth(column), kWidestColumn));
+    }
     leftLayout->addWidget(m_list, 3);
 
     auto *warningsLabel = new QLabel(QStringLiteral("Warnings:"), left);
     leftLayout->addWidget(warningsLabel);
-    m_warnings = new QListWidget(left);
+    // One line per kind with its count, most serious first; each opens to its rows.
+    m_warnings = new QTreeWidget(left);
     m_warnings->setObjectName(QStringLiteral("warnings"));
+    m_warnings->setHeaderHidden(true);
     m_warnings->setWordWrap(true);
-    for (const ReviewWarning &warning : std::as_const(m_plan.warnings))
-        m_warnings->addItem(warning.text);
+    m_warnings->setTextElideMode(Qt::ElideMiddle);
+    for (const WarningGroup &group : warningGroups(m_plan)) {
+        auto *line = new QTreeWidgetItem(m_warnings, {group.heading});
+        line->setData(0, kKeyRole, group.rows.isEmpty() || group.rows.constFirst().keys.isEmpty()
+                                       ? QString()
+                                       : group.rows.constFirst().keys.constFirst());
+        for (const ReviewWarning &warning : group.rows) {
+            auto *row = new QTreeWidgetItem(line, {warning.text});
+            row->setToolTip(0, warning.text);
+            row->setData(0, kKeyRole, warning.keys.isEmpty() ? QString() : warning.keys.constFirst());
+        }
+    }
     if (!m_plan.journalError.isEmpty())
-        m_warnings->addItem(QStringLiteral("The delivery journal could not be read: ") + m_plan.journalError);
-    if (m_warnings->count() == 0)
-        m_warnings->addItem(QStringLiteral("None."));
+        new QTreeWidgetItem(m_warnings, {QStringLiteral("The delivery journal could not be read: ") + m_plan.journalError});
+    if (m_warnings->topLevelItemCount() == 0)
+        new QTreeWidgetItem(m_warnings, {QStringLiteral("None.")});
     leftLayout->addWidget(m_warnings, 1);
     split->addWidget(left);
 
@@ -110,6 +140,15 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    m_sendNote = new QLabel(this);
+    m_sendNote->setObjectName(QStringLiteral("sendNote"));
+    buttons->addWidget(m_sendNote);
+    m_continueAfterErrors = new QCheckBox(QStringLiteral("Continue After Errors"), this);
+    m_continueAfterErrors->setObjectName(QStringLiteral("continueAfterErrors"));
+    m_continueAfterErrors->setToolTip(QStringLiteral("A recipient's failure is listed and the run goes on; "
+                                                     "one box at the end lists them all."));
+    m_continueAfterErrors->setVisible(purpose == Purpose::BeforeSending);
+    buttons->addWidget(m_continueAfterErrors);
     m_send = new QPushButton(this);
     m_send->setObjectName(QStringLiteral("send"));
     m_cancel = new QPushButton(purpose == Purpose::Look ? QStringLiteral("Close") : QStringLiteral("Cancel"), this);
@@ -130,16 +169,54 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     connect(m_list, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { showPreview(current); });
     // Choosing a warning selects the first recipient it concerns.
-    connect(m_warnings, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row < 0 || row >= m_plan.warnings.size() || m_plan.warnings[row].keys.isEmpty())
-            return;
-        if (QTreeWidgetItem *item = itemFor(m_plan.warnings[row].keys.constFirst()))
+    connect(m_warnings, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
+        const QString key = current ? current->data(0, kKeyRole).toString() : QString();
+        if (QTreeWidgetItem *item = key.isEmpty() ? nullptr : itemFor(key))
             m_list->setCurrentItem(item);
     });
     updateSendButton();
     if (m_list->topLevelItemCount() > 0)
         m_list->setCurrentItem(m_list->topLevelItem(0));
-    resize(1000, 640);
+    resize(keptSize().value_or(QSize(1000, 640)));
+}
+
+namespace {
+
+QString settingsPath()
+{
+    return workingPath(QStringLiteral("c:\\quireline\\qln.ini"));
+}
+
+} // namespace
+
+std::optional<QSize> ReviewRecipientsWindow::keptSize()
+{
+    const QStringList parts = ProfileFile(settingsPath())
+                                  .value(QStringLiteral("Quireline"), QStringLiteral("ReviewWindowSize"), QString())
+                                  .trimmed()
+                                  .split(u'x');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool wide = false;
+    bool high = false;
+    const QSize size(parts[0].toInt(&wide), parts[1].toInt(&high));
+    if (!wide || !high || size.width() < 400 || size.height() < 300 || size.width() > 10000 || size.height() > 10000)
+        return std::nullopt;
+    return size;
+}
+
+void ReviewRecipientsWindow::done(int result)
+{
+    // The size the user gave it is the next review's (kept only when it changed).
+    const QString size = QStringLiteral("%1x%2").arg(width()).arg(height());
+    ProfileFile ini(settingsPath());
+    if (ini.readError().isEmpty()
+        && ini.value(QStringLiteral("Quireline"), QStringLiteral("ReviewWindowSize"), QString()) != size
+        && (keptSize() || this->size() != QSize(1000, 640))) {
+        ini.setValue(QStringLiteral("Quireline"), QStringLiteral("ReviewWindowSize"), size);
+        ini.save();
+    }
+    QDialog::done(result);
 }
 
 QTreeWidgetItem *ReviewRecipientsWindow::itemFor(const QString &key) const
@@ -190,6 +267,25 @@ void ReviewRecipientsWindow::updateSendButton()
             ++count;
     }
     m_send->setText(QStringLiteral("Send to %1 Recipients").arg(count));
+    // Nobody to send because every one was sent before: said as the command line says it.
+    const bool everyoneSent = count == 0
+        && std::any_of(m_plan.recipients.cbegin(), m_plan.recipients.cend(),
+                       [](const ReviewRecipient &r) { return !r.printSet; })
+        && std::all_of(m_plan.recipients.cbegin(), m_plan.recipients.cend(), [](const ReviewRecipient &r) {
+               return r.printSet || r.earlier == EarlierDelivery::Kind::Sent;
+           });
+    m_sendNote->setText(everyoneSent ? QStringLiteral("Every recipient of this report has already been sent.")
+                                     : QString());
+}
+
+void ReviewRecipientsWindow::setContinueAfterErrors(bool on)
+{
+    m_continueAfterErrors->setChecked(on);
+}
+
+bool ReviewRecipientsWindow::continueAfterErrors() const
+{
+    return m_continueAfterErrors->isChecked();
 }
 
 void ReviewRecipientsWindow::showPreview(QTreeWidgetItem *item)

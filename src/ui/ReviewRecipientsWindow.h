@@ -11,6 +11,9 @@
 #include <QDialog>
 #include <QSet>
 
+#include <optional>
+
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -37,10 +40,17 @@ public:
     // The recipient whose first page is shown, and the picture shown.
     QString previewKey() const { return m_previewKey; }
     QImage previewImage() const { return m_previewImage; }
+    // The "Continue After Errors" box beside the send button (before sending only).
+    void setContinueAfterErrors(bool on);
+    bool continueAfterErrors() const;
     // How many marks the preview drew over the tag's words.
     int previewMarks() const { return m_previewMarks; }
 
+    // Keeps the window's size for the next review.
+    void done(int result) override;
+
 private:
+    static std::optional<QSize> keptSize();
     void showPreview(QTreeWidgetItem *item);
     void updateSendButton();
     QTreeWidgetItem *itemFor(const QString &key) const;
@@ -48,9 +58,11 @@ private:
     ReviewPlan m_plan;
     QLineEdit *m_filter = nullptr;
     QTreeWidget *m_list = nullptr;
-    QListWidget *m_warnings = nullptr;
+    QTreeWidget *m_warnings = nullptr;
     QLabel *m_preview = nullptr;
     QPushButton *m_send = nullptr;
+    QLabel *m_sendNote = nullptr;
+    QCheckBox *m_continueAfterErrors = nullptr;
     QPushButton *m_cancel = nullptr;
     QString m_previewKey;
     QImage m_previewImage;

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScreen>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -327,16 +328,31 @@ void ViewerWindows::placeBesideAnchor(QWidget *window) const
     QSize size = window->size().boundedTo(area.size() - frame);
     const int roomRight = area.right() - (anchor.right() + kGap) - frame.width();
     const int roomLeft = (anchor.left() - kGap) - area.left() - frame.width();
+    constexpr int kLowest = 240;
+    const int roomBelow = area.bottom() - (anchor.bottom() + kGap) - frame.height();
     int x = 0;
+    int y = 0;
     if (std::max(roomRight, roomLeft) >= kNarrowest) {
         size.setWidth(std::min(size.width(), std::max(roomRight, roomLeft)));
         x = roomRight >= roomLeft ? anchor.right() + kGap + 1
                                   : anchor.left() - kGap - size.width() - frame.width();
+        y = std::clamp(anchor.top(), area.top(),
+                       std::max(area.top(), area.top() + area.height() - size.height() - frame.height()));
+    } else if (roomBelow >= kLowest) {
+        size.setHeight(std::min(size.height(), roomBelow));
+        x = std::clamp(anchor.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width() - frame.width()));
+        y = anchor.bottom() + kGap + 1;
     } else {
+        // Over the anchor's lower part, never over its menus and toolbar, and wholly on the
+        // screen (its page number included).
+        int top = anchor.top();
+        if (const QToolBar *toolbar = m_anchor->findChild<QToolBar *>())
+            top = toolbar->mapToGlobal(QPoint(0, toolbar->height())).y() + kGap;
+        top = std::clamp(top, area.top(), area.bottom());
+        size.setHeight(std::max(1, std::min(size.height(), area.bottom() + 1 - top - frame.height())));
         x = area.left() + area.width() - size.width() - frame.width();
+        y = top;
     }
-    const int y = std::clamp(anchor.top(), area.top(),
-                             std::max(area.top(), area.top() + area.height() - size.height() - frame.height()));
     window->resize(size);
     window->move(x, y);
 }

@@ -34,6 +34,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,13 +160,23 @@ void quiredeskForm::buildRunProgress()
     // Shown in the status area while a run goes on; LabelInfo keeps its captions.
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("runProgressText"));
+    m_progressText->setTextFormat(Qt::PlainText);
+    m_progressText->setAutoFillBackground(true); // a new text never lands on the old one
     m_progressBar = new QProgressBar(this);
     m_progressBar->setObjectName(QStringLiteral("runProgress"));
     m_progressBar->setTextVisible(false);
     m_progressBar->setMaximumWidth(260);
     statusBar()->setObjectName(QStringLiteral("statusArea"));
+    m_problemCount = new QLabel(this);
+    m_problemCount->setObjectName(QStringLiteral("runProblemCount"));
     statusBar()->addWidget(m_progressText, 1);
+    statusBar()->addPermanentWidget(m_problemCount);
     statusBar()->addPermanentWidget(m_progressBar);
+    m_problemCount->hide();
+    // A message kept with the mail path longer than this is told in the status area.
+    m_mailWaitTicker = new QTimer(this);
+    m_mailWaitTicker->setInterval(1000);
+    connect(m_mailWaitTicker, &QTimer::timeout, this, &quiredeskForm::showMailWait);
     m_progressText->hide();
     m_progressBar->hide();
 }
@@ -233,6 +244,9 @@ void quiredeskForm::buildControls()
     // Tab and Shift+Tab move on, as in a classic multi-line text box; Ctrl+Tab types a tab.
     emailbody->setTabChangesFocus(true);
     emailbody->installEventFilter(this);
+    // Files dropped on the body open as reports, as on the rest of the window; only text is
+    // typed into it.
+    emailbody->viewport()->installEventFilter(this);
     grid->addWidget(emailbody, 5, 1);
     grid->setRowStretch(5, 1);
 
@@ -275,7 +289,17 @@ void quiredeskForm::buildControls()
     Picture1 = new QLabel(central);
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setPixmap(QIcon(QStringLiteral(":/images/logo.svg")).pixmap(QSize(200, 56)));
-    grid->addWidget(Picture1, 9, 0, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(Picture1, 10, 0, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+
+    // "Continue After Errors": the run's failed recipients, shown from the first one on.
+    m_problemsLabel = makeLabel(central, "problemsLabel", QStringLiteral("Problems :"));
+    grid->addWidget(m_problemsLabel, 9, 0, Qt::AlignTop);
+    m_problems = new QListWidget(central);
+    m_problems->setObjectName(QStringLiteral("runProblems"));
+    m_problems->setFixedHeight(80);
+    grid->addWidget(m_problems, 9, 1);
+    m_problemsLabel->hide();
+    m_problems->hide();
 
     // The hidden controls: command procedures and the mode value live on them.
     auto *hidden = new QWidget(central);
@@ -296,7 +320,7 @@ void quiredeskForm::buildControls()
     Email_check->setObjectName(QStringLiteral("Email_check"));
     connect(OpenFileBtn, &QPushButton::clicked, this, [this] { runCommand([this] { OpenFileBtn_Click(); }); });
     connect(FindBtn, &QPushButton::clicked, this, [this] { startRun([this] { FindBtn_Click(*this); }); });
-    connect(printpdf, &QPushButton::clicked, this, [this] { startRun([this] { printpdf_Click(*this); }); });
+    connect(printpdf, &QPushButton::clicked, this, [this] { startRun([this] { printpdf_Click(*this); }, RunKind::Print); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtn_Click(); });
     StopBtn->setEnabled(false);
     connect(CloseBtn, &QPushButton::clicked, this, [this] { runCommand([this] { CloseBtn_Click(); }); });
@@ -323,7 +347,7 @@ void quiredeskForm::buildMenus()
                          [this] { startRun([this] { FindBtn_Click(*this); }); });
     mnuClose = addItem(mnuFile, "mnuClose", QStringLiteral("&Close PDF"), [this] { mnuClose_Click(); });
     mnuPrint = addItem(mnuFile, "mnuPrint", QStringLiteral("&Print PDF"),
-                       [this] { startRun([this] { printpdf_Click(*this); }); });
+                       [this] { startRun([this] { printpdf_Click(*this); }, RunKind::Print); });
     mnuPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     mnuSMTP = addItem(mnuFile, "mnuSMTP", QStringLiteral("Setup SMTP"), [this] { mnuSMTP_Click(); });
     mnuSMTP->setEnabled(false); // switched off by design; the toolbar's MailSetup runs the command
@@ -349,6 +373,9 @@ void quiredeskForm::buildMenus()
     mnuReviewBeforeSending->setCheckable(true);
     mnuReviewRecipients = addItem(mnuProcessPDF, "mnuReviewRecipients", QStringLiteral("Review Recipients..."),
                                   [this] { mnuReviewRecipients_Click(); });
+    mnuContinueAfterErrors = addItem(mnuProcessPDF, "mnuContinueAfterErrors", QStringLiteral("Continue After Errors"),
+                                     [this] { mnuContinueAfterErrors_Click(); });
+    mnuContinueAfterErrors->setCheckable(true);
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -540,7 +567,7 @@ void quiredeskForm::setText(Control control, const QString &text)
     case Control::emailbody: emailbody->setPlainText(toBoxText(text)); break;
     case Control::emaillist: emaillist->setEditText(text); break;
     case Control::LabelInfo: LabelInfo->setText(text); break;
-    case Control::pdfName: pdfName->setText(text); break;
+    case Control::pdfName: showReportName(text); break;
     case Control::manualLabel: manualLabel->setText(text); break;
     default: break;
     }
@@ -769,7 +796,7 @@ void quiredeskForm::Form_Load()
         setEnabled(Control::emaillist, false);
         setEnabled(Control::printpdf, false);
         d.printMode = false;
-        pdfName->setText(QStringLiteral("<None>"));
+        showReportName(QStringLiteral("<None>"));
         if (d.sourceDocument && d.sourceDocument->isOpen())
             d.sourceDocument->closeDocument();
         d.viewerApp->closeAllViewerWindows();
@@ -910,7 +937,8 @@ void quiredeskForm::OpenFileBtn_Click()
     d.documentPath.clear();
     d.documentPath = Dialogs::openFileName(this, QStringLiteral("Open"),
                                            QStringLiteral("PDF Files (*.pdf)"), QStringLiteral("pdf"),
-                                           m_lastFolder);
+                                           // the working folder (with the sample report) at first
+                                           m_lastFolder.isEmpty() ? workingFolder() : m_lastFolder);
     if (d.documentPath.isEmpty())
         return;
     m_lastFolder = QFileInfo(d.documentPath).absolutePath();
@@ -969,18 +997,48 @@ void quiredeskForm::StopBtn_Click()
 {
     if (!runInProgress())
         return;
+    // While mail goes out a stop is asked about first: Escape is pressed by accident. The
+    // scan and the review stop at once.
+    if (m_runKind == RunKind::Process && m_runPhase == RunPhase::Recipients && !m_review
+        && !m_desk.runStop.stopRequested()) {
+        const int answer = messageBox(stopSendingQuestion(std::max<qint64>(0, m_runTotal - m_runDone + 1)),
+                                      MsgStyle::YesNo | MsgStyle::DefaultButton2);
+        if (answer != MsgAnswer::Yes || !runInProgress())
+            return;
+    }
     m_desk.runStop.requestStop();
     if (m_review)
         m_review->reject(); // a stop during the review cancels the run
     showRunProgressText(QStringLiteral("Stopping after the current recipient..."));
 }
 
+QString quiredeskForm::stopSendingQuestion(qint64 notSent)
+{
+    return QStringLiteral("Stop sending? %1 recipients have not been sent yet.").arg(notSent);
+}
+
 // ---- the run on its own thread ----
 
-void quiredeskForm::startRun(const std::function<void()> &run)
+void quiredeskForm::startRun(const std::function<void()> &run, RunKind kind)
 {
     if (runInProgress() || m_ended)
         return;
+    m_runKind = kind;
+    m_reviewCancelled = false;
+    m_statusBeforeRun = {LabelInfo->text(), InputText->text()};
+    m_desk.continueAfterErrors = mnuContinueAfterErrors->isChecked();
+    m_problems->clear();
+    m_problems->hide();
+    m_problemsLabel->hide();
+    m_problemCount->hide();
+    m_runPhase = RunPhase::Scanning;
+    m_runDone = 0;
+    m_runTotal = 0;
+    // The mail path as the settings say now: what the mail setup saved a moment ago counts.
+    IniNotes notes;
+    m_desk.mailClientCode = readIni(&notes);
+    if (!notes.problem.isEmpty())
+        messageBox(notes.problem, MsgStyle::Exclamation);
     m_desk.runStop.reset();
     m_exitAfterRun = false;
     m_clockStartedAt = 0;
@@ -1012,6 +1070,16 @@ void quiredeskForm::runFinished()
         setFocus(*focus);
     m_progressBar->hide();
     m_progressText->hide();
+    m_mailWaitTicker->stop();
+    m_mailWaitClock.invalidate();
+    // A run cancelled in its review or stopped in its scan did nothing: the status shows the
+    // report as before it. No search goes on after a run.
+    if (m_reviewCancelled || (m_runPhase == RunPhase::Scanning && m_desk.runStop.stopRequested())) {
+        LabelInfo->setText(m_statusBeforeRun.first);
+        InputText->setText(m_statusBeforeRun.second);
+    } else if (LabelInfo->text() == searchingCaption()) {
+        LabelInfo->clear();
+    }
     setBusyPointer(false);
     if (m_exitAfterRun && !m_ended)
         Form_Unload(0);
@@ -1022,7 +1090,7 @@ void quiredeskForm::holdCommandsForRun(bool hold)
     QList<QObject *> held {EmailText, emailbody, File1, nohdrcheck, InputText, emaillist,
                            Email_check, OpenFileBtn, FindBtn, printpdf, mnuOpen, mnuProcess,
                            mnuClose, mnuPrint, mnuAutomatic, mnuManual, mnuReviewBeforeSending,
-                           mnuReviewRecipients};
+                           mnuReviewRecipients, mnuContinueAfterErrors};
     for (const char *key : {"Open", "Close", "Print", "Process", "MailSetup"})
         held.append(Toolbar1->findChild<QAction *>(QLatin1String(key), Qt::FindDirectChildrenOnly));
     if (hold) {
@@ -1090,6 +1158,9 @@ void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
     }
     if (!runInProgress() || m_desk.runStop.stopRequested())
         return;
+    m_runPhase = phase;
+    m_runDone = done;
+    m_runTotal = total;
     const int shownTotal = static_cast<int>(std::min<qint64>(total, std::numeric_limits<int>::max()));
     m_progressBar->setRange(0, shownTotal);
     m_progressBar->setValue(static_cast<int>(std::min<qint64>(done, shownTotal)));
@@ -1122,6 +1193,62 @@ void quiredeskForm::readReviewOption()
         == QLatin1String("1");
     mnuReviewBeforeSending->setChecked(on);
     m_reviewBeforeSending = on;
+    mnuContinueAfterErrors->setChecked(
+        ini.value(QStringLiteral("Quireline"), QStringLiteral("ContinueAfterErrors"), QString()).trimmed()
+        == QLatin1String("1"));
+}
+
+void quiredeskForm::keepOption(const QString &key, bool on)
+{
+    ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    ini.setValue(QStringLiteral("Quireline"), key, on ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!ini.save())
+        messageBox(QStringLiteral("The setting could not be kept in %1: %2").arg(ini.path(), ini.errorString()),
+                   MsgStyle::Exclamation);
+}
+
+void quiredeskForm::mnuContinueAfterErrors_Click()
+{
+    keepOption(QStringLiteral("ContinueAfterErrors"), mnuContinueAfterErrors->isChecked());
+}
+
+void quiredeskForm::recipientProblem(const RecipientProblem &problem)
+{
+    if (onRunThread()) {
+        postToWindowThread([this, problem] { recipientProblem(problem); });
+        return;
+    }
+    m_problems->addItem(printableText(problem.key) + QStringLiteral(": ") + printableText(problem.error));
+    m_problems->scrollToBottom();
+    m_problemsLabel->show();
+    m_problems->show();
+    m_problemCount->setText(QStringLiteral("Problems: %1").arg(m_problems->count()));
+    m_problemCount->show();
+}
+
+void quiredeskForm::mailWait(bool waiting)
+{
+    if (onRunThread()) {
+        postToWindowThread([this, waiting] { mailWait(waiting); });
+        return;
+    }
+    if (waiting) {
+        m_mailWaitClock.start();
+        m_mailWaitTicker->start();
+    } else {
+        m_mailWaitTicker->stop();
+        m_mailWaitClock.invalidate();
+    }
+}
+
+void quiredeskForm::showMailWait()
+{
+    if (!runInProgress() || !m_mailWaitClock.isValid() || m_desk.runStop.stopRequested())
+        return;
+    const qint64 seconds = m_mailWaitClock.elapsed() / 1000;
+    // The time left is not counted down meanwhile: it is not known.
+    if (seconds > kMailWaitShownAfter)
+        showRunProgressText(QStringLiteral("Waiting for the mail server (%1 s)...").arg(seconds));
 }
 
 void quiredeskForm::mnuReviewBeforeSending_Click()
@@ -1162,8 +1289,9 @@ ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
     ReviewPlan plan = buildReviewPlan(*m_desk.sourceDocument, keys, Journal::defaultPath());
     if (!onRunThread()) {
         ReviewRecipientsWindow review(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
+        review.setContinueAfterErrors(m_desk.continueAfterErrors);
         const bool send = review.exec() == QDialog::Accepted;
-        return {send ? ReviewChoice::Answer::Send : ReviewChoice::Answer::Cancel, review.skippedKeys()};
+        return reviewAnswer(review, send);
     }
     auto answer = std::make_shared<std::promise<ReviewChoice>>();
     std::future<ReviewChoice> chosen = answer->get_future();
@@ -1175,14 +1303,29 @@ ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
         auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
         review->setAttribute(Qt::WA_DeleteOnClose);
         review->setWindowModality(Qt::WindowModal);
-        connect(review, &QDialog::finished, review, [review, answer](int result) {
-            answer->set_value({result == QDialog::Accepted ? ReviewChoice::Answer::Send : ReviewChoice::Answer::Cancel,
-                               review->skippedKeys()});
+        review->setContinueAfterErrors(m_desk.continueAfterErrors);
+        connect(review, &QDialog::finished, review, [this, review, answer](int result) {
+            answer->set_value(reviewAnswer(*review, result == QDialog::Accepted));
         });
         m_review = review;
         review->show();
     });
     return chosen.get();
+}
+
+ReviewChoice quiredeskForm::reviewAnswer(const ReviewRecipientsWindow &review, bool send)
+{
+    if (!send) {
+        m_reviewCancelled = true;
+        return {ReviewChoice::Answer::Cancel, review.skippedKeys(), std::nullopt};
+    }
+    // The review's "Continue After Errors" is the option itself, kept for the next runs too.
+    const bool goOn = review.continueAfterErrors();
+    if (goOn != mnuContinueAfterErrors->isChecked()) {
+        mnuContinueAfterErrors->setChecked(goOn);
+        keepOption(QStringLiteral("ContinueAfterErrors"), goOn);
+    }
+    return {ReviewChoice::Answer::Send, review.skippedKeys(), goOn};
 }
 
 // ---- the document a run would burst, files dropped on the window, the body's Tab key ----
@@ -1199,12 +1342,24 @@ void quiredeskForm::followActiveViewerWindow()
         if (runInProgress() || !window)
             return;
         if (const PdfDocumentRef document = window->windowDocument())
-            pdfName->setText(document->documentFileName());
+            showReportName(document->documentFileName());
     });
     connect(app, &ViewerApp::windowClosed, this, [this] {
         if (!runInProgress() && m_desk.viewerApp && m_desk.viewerApp->countViewerWindows() == 0)
-            pdfName->setText(QStringLiteral("<None>"));
+            showReportName(QStringLiteral("<None>"));
     });
+}
+
+void quiredeskForm::showReportName(const QString &caption)
+{
+    pdfName->setText(caption);
+    // The title names the report a run would burst, so that a second open report is not
+    // mailed by mistake.
+    const QString name = QFileInfo(caption).fileName();
+    if (caption.isEmpty() || caption == QLatin1String("<None>") || name.isEmpty())
+        setWindowTitle(titleLine());
+    else
+        setWindowTitle(QStringLiteral("Quireline - ") + name);
 }
 
 QString quiredeskForm::droppedPdf(const QMimeData *data)
@@ -1243,6 +1398,27 @@ void quiredeskForm::dropEvent(QDropEvent *event)
 
 bool quiredeskForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (emailbody && watched == emailbody->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (!drop->mimeData() || !drop->mimeData()->hasUrls())
+                break; // text goes into the body
+            if (event->type() == QEvent::Drop)
+                dropEvent(drop);
+            else if (!droppedPdf(drop->mimeData()).isEmpty() && !m_ended && !runInProgress()
+                     && isEnabled(Control::OpenFileBtn))
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true; // never the file's address as text
+        }
+        default:
+            break;
+        }
+    }
     if (watched == emailbody
         && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -1302,7 +1478,7 @@ void quiredeskForm::Toolbar1_ButtonClick(QAction *button)
     else if (key == QLatin1String("Close"))
         mnuClose_Click();
     else if (key == QLatin1String("Print"))
-        startRun([this] { printpdf_Click(*this); });
+        startRun([this] { printpdf_Click(*this); }, RunKind::Print);
     else if (key == QLatin1String("Process"))
         startRun([this] { FindBtn_Click(*this); });
     else if (key == QLatin1String("MailSetup"))

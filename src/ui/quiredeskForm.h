@@ -40,10 +40,12 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QThread;
+class QTimer;
 class QToolBar;
 
 namespace quire::ui {
 
+class ReviewRecipientsWindow;
 class ViewerWindows;
 
 class quiredeskForm : public QMainWindow, public quire::MainWindow
@@ -95,12 +97,20 @@ public:
     // Process Options > "Review Before Sending" (kept in qln.ini) and "Review Recipients...".
     void mnuReviewBeforeSending_Click();
     void mnuReviewRecipients_Click();
+    // Process Options > "Continue After Errors" (kept in qln.ini as ContinueAfterErrors).
+    void mnuContinueAfterErrors_Click();
+    void recipientProblem(const RecipientProblem &problem) override;
+    void mailWait(bool waiting) override;
+    // Seconds a message may wait for the mail server before the status area says so.
+    static constexpr qint64 kMailWaitShownAfter = 10;
     DeliveryReportWindow *deliveryReportWindow() const { return m_deliveryReport; }
     void mnuQuirelineHelp_Click();
     void Toolbar1_ButtonClick(QAction *button);
     void File1_Click();
     // Stop (toolbar key "Stop", Escape): asks the running run to stop.
     void StopBtn_Click();
+    // Asked by Stop and Escape while a run mails.
+    static QString stopSendingQuestion(qint64 notSent);
 
     // True from the start of a processing or print run until its thread has ended.
     bool runInProgress() const { return m_runThread != nullptr; }
@@ -123,7 +133,8 @@ protected:
 
 private:
     // Starts a processing or print run on its own thread (nothing when one is going on).
-    void startRun(const std::function<void()> &run);
+    enum class RunKind { Process, Print };
+    void startRun(const std::function<void()> &run, RunKind kind = RunKind::Process);
     void runFinished();
     // The controls a run must not have changed under it: disabled for the run, their enabled
     // state as the procedures set it kept aside and put back when the run ends.
@@ -135,6 +146,8 @@ private:
     // The file name of a PDF dropped on the window, or empty.
     static QString droppedPdf(const QMimeData *data);
     void followActiveViewerWindow();
+    // The "current file processing" caption, and the window's title naming that report.
+    void showReportName(const QString &caption);
     void showRunProgressText(const QString &text);
     // Calls made on the run's thread are carried to the window's thread.
     bool onRunThread() const;
@@ -147,6 +160,9 @@ private:
     void buildToolbar();
     void buildRunProgress();
     void readReviewOption();
+    void keepOption(const QString &key, bool on);
+    ReviewChoice reviewAnswer(const ReviewRecipientsWindow &review, bool send);
+    void showMailWait();
     void loadTemplates();
     // Runs a command; an error it raises ends the command and is reported in a message box.
     void runCommand(const std::function<void()> &command);
@@ -174,8 +190,19 @@ private:
     QElapsedTimer m_recipientClock;
     qint64 m_clockStartedAt = 0; // the recipient number when the clock was started
     double m_pacingSeconds = 0;  // the pause between two messages the settings ask for
+    RunKind m_runKind = RunKind::Process;
+    RunPhase m_runPhase = RunPhase::Scanning; // what the run told last, and how far it got
+    qint64 m_runDone = 0;
+    qint64 m_runTotal = 0;
+    bool m_reviewCancelled = false;               // the running run's review answered Cancel
+    std::pair<QString, QString> m_statusBeforeRun; // LabelInfo and InputText as the run found them
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
+    QLabel *m_problemCount = nullptr;
+    QLabel *m_problemsLabel = nullptr;
+    QListWidget *m_problems = nullptr;
+    QTimer *m_mailWaitTicker = nullptr;
+    QElapsedTimer m_mailWaitClock; // since the message in hand went to the mail path
 
     // controls
     QToolBar *Toolbar1 = nullptr;
@@ -217,6 +244,7 @@ private:
     QAction *mnuManual = nullptr;
     QAction *mnuReviewBeforeSending = nullptr;
     QAction *mnuReviewRecipients = nullptr;
+    QAction *mnuContinueAfterErrors = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuQuirelineHelp = nullptr;
     QAction *mnuHelpabout = nullptr;

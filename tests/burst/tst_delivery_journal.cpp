@@ -383,55 +383,71 @@ void DeliveryJournalTest::unusableJournalMailsNothing()
     QCOMPARE(server.messages().size(), 0);
 }
 
-// The windows ask once per run, when the run reaches its first recipient already sent, with
-// No the default; Yes mails them again under new Message-IDs.
+// The windows never mail again a recipient an earlier run sent: they say how many there
+// were, and through which mail path. The recipients left unknown are asked about apart, No
+// the default; only Yes mails them, once.
 void DeliveryJournalTest::windowsAskOnceBeforeMailingAgain()
 {
     WorkingFolderFixture fixture;
-    const QString report = makeReport(fixture, QStringLiteral("abc"));
+    const QString report = makeReport(fixture, QStringLiteral("abcd"));
     SmtpTestServer server;
-    QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
+    // b's data is taken and the connection dropped without an answer: unknown.
+    QVERIFY(server.start({.faults = {QStringLiteral("data:%1:1:drop").arg(address('b'))}},
+                         fixture.path(QStringLiteral("server"))));
     useServer(fixture, server);
 
     const auto run = [&](std::optional<int> answer) {
         std::unique_ptr<HeadlessWindow> window = openWindow(report);
-        if (answer)
+        if (answer) {
+            window->queueAnswer(MsgAnswer::Ok); // the word about the ones sent before
             window->queueAnswer(*answer);
-        const RunResult result = runBurst(*window, RunMode::Automatic, QString());
-        QStringList questions;
-        for (const RecordedMessage &m : window->messages()) {
-            if (m.text.contains(QStringLiteral("Send them again?"))) {
-                questions << m.text;
-                if ((m.style & MsgStyle::DefaultButton2) == 0)
-                    questions << QStringLiteral("(Yes is the default)");
-            }
         }
-        return std::make_pair(result, questions);
+        const RunResult result = runBurst(*window, RunMode::Automatic, QString());
+        QList<RecordedMessage> asked;
+        for (const RecordedMessage &m : window->messages()) {
+            if (m.text.contains(QStringLiteral("already sent, the last on"))
+                || m.text.contains(QStringLiteral("(the server did not answer). Send them again?")))
+                asked << m;
+        }
+        return std::make_pair(result, asked);
     };
 
     const auto [first, noQuestion] = run(std::nullopt);
-    QCOMPARE(first.exitCode, 0);
     QVERIFY(noQuestion.isEmpty());
-    QCOMPARE(server.messages(3).size(), 3);
+    QCOMPARE(receivedPerRecipient(server.messages(4)), once(QStringLiteral("abcd")));
 
+    // No (the default): nobody is mailed twice, the unknown one is not mailed either.
     const auto [declined, asked] = run(std::nullopt);
-    QCOMPARE(asked.size(), 1);
-    QVERIFY2(asked[0].startsWith(QStringLiteral("3 recipients of this report were already sent, the last on ")),
-             qPrintable(asked[0]));
-    QCOMPARE(declined.recipients.size(), 3);
+    QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked[0].text.startsWith(QStringLiteral("3 recipients of this report were already sent, the last on ")),
+             qPrintable(asked[0].text));
+    QVERIFY2(asked[0].text.contains(QStringLiteral("through the SMTP server ") + server.address()),
+             qPrintable(asked[0].text));
+    QCOMPARE(asked[0].style, MsgStyle::OkOnly);
+    QCOMPARE(asked[1].text, QStringLiteral("1 recipients may or may not have received their mail (the server did "
+                                           "not answer). Send them again?"));
+    QCOMPARE(asked[1].style, MsgStyle::YesNo | MsgStyle::DefaultButton2);
     for (const RecipientResult &r : declined.recipients)
-        QCOMPARE(r.delivery, QStringLiteral("already-sent"));
+        QCOMPARE(r.delivery, r.key == address('b') ? QStringLiteral("unknown") : QStringLiteral("already-sent"));
     QTest::qWait(200);
-    QCOMPARE(server.messages().size(), 3);
+    QCOMPARE(server.messages().size(), 4);
 
+    // Yes mails the unknown one only, under the Message-ID it had.
+    const QString earlierId = messageIdOf(server.messages(4)[1]);
     const auto [again, askedAgain] = run(MsgAnswer::Yes);
-    QCOMPARE(askedAgain.size(), 1);
-    for (const RecipientResult &r : again.recipients)
-        QCOMPARE(r.delivery, QStringLiteral("sent"));
-    const QList<ReceivedMail> mails = server.messages(6);
-    QCOMPARE(receivedPerRecipient(mails).value(address('b')), 2);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(messageIdOf(mails[i]) != messageIdOf(mails[i + 3]));
+    QCOMPARE(askedAgain.size(), 2);
+    const QList<ReceivedMail> mails = server.messages(5);
+    QCOMPARE(mails.size(), 5);
+    QCOMPARE(mails.last().rcptTos, QStringList{address('b')});
+    QCOMPARE(messageIdOf(mails.last()), earlierId);
+    QTest::qWait(200);
+    QCOMPARE(server.messages().size(), 5);
+
+    // Everyone sent now: no question, one line says so.
+    const auto [done, none] = run(std::nullopt);
+    QVERIFY(none.isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(server.messages().size(), 5);
 }
 
 // A sign-in the provider no longer accepts (invalid_grant) is one message for the run: the

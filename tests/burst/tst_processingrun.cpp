@@ -20,6 +20,9 @@ namespace {
 
 const QString kPrompt = QStringLiteral("Your Processing has been Completed.") + CR
     + QStringLiteral("Would you like to Exit?");
+// The end-of-run box of a run that left recipients not sent: the truth first, no "Completed".
+const QString kProblems = QStringLiteral("Finished with problems.") + CR;
+const QString kExitQuestion = QStringLiteral("Would you like to Exit?");
 const QString kSubject = QStringLiteral(" Your statement");
 const QString kBody = QStringLiteral("Dear customer,\r\n\r\nPlease find it attached.\r\n");
 
@@ -214,11 +217,11 @@ void ProcessingRunTest::deliveryParametersAndErrorBox()
     QCOMPARE(m.text, deliveryErrorMessage(key, calls[0].error));
     QCOMPARE(window->messages()[1].text,
              QStringLiteral("2 other recipients were not sent. Run the report again to send them."));
-    // The end-of-run box counts what was not sent before the usual words.
+    // The end-of-run box says the run had problems and counts what was not sent.
     QCOMPARE(window->messages().last().text,
-             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, "
+             kProblems + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, "
                             "deferred 2, skipped 0).")
-                 + CR + CR + kPrompt);
+                 + CR + CR + kExitQuestion);
     // The saved files stay although their mail failed or was not tried.
     QCOMPARE(fixture.outputs().size(), 4);
 }
@@ -245,9 +248,9 @@ void ProcessingRunTest::manualRun()
     QCOMPARE(window->recordingDelivery().calls().first().path, QStringLiteral("OE"));
     // The mail path failed here: the closing box says so before the usual words.
     QCOMPARE(window->messages().last().text,
-             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 1 (failed 1, unknown 0, deferred 0, "
+             kProblems + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 1 (failed 1, unknown 0, deferred 0, "
                             "skipped 0).")
-                 + CR + CR + kPrompt);
+                 + CR + CR + kExitQuestion);
 
     // After No: automatic mode again, print button disabled by the load procedure.
     QCOMPARE(window->value(Control::Email_check), 0);
@@ -625,9 +628,9 @@ void ProcessingRunTest::failingSaveIsReported()
     QVERIFY(window->messages()[2].text.startsWith(QStringLiteral("Quireline Mail Error:")));
     // Three failures (the print set is no mail recipient), counted in the closing box.
     QCOMPARE(window->messages()[3].text,
-             QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, "
+             kProblems + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, "
                             "skipped 0).")
-                 + CR + CR + kPrompt);
+                 + CR + CR + kExitQuestion);
 
     QCOMPARE(burstKeys(*window),
              (QStringList{"anna@example.com", "bob.smith@example.org", "print", "Carl@example.net"}));

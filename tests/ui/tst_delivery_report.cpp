@@ -87,13 +87,20 @@ void DeliveryReportTest::showsLastRunAndChosenRun()
                                     {QStringLiteral("c@example.com"), DeliveryState::Failed},
                                     {QStringLiteral("d@example.com"), DeliveryState::Deferred}},
                                    QStringLiteral("550 mailbox unavailable"));
-    QVERIFY(first > 0 && second > first);
+    // A run that mailed nobody is not called completed.
+    const qint64 third = writeRun(QStringLiteral("/reports/may.pdf"),
+                                  {{QStringLiteral("e@example.com"), DeliveryState::Skipped}});
+    QVERIFY(first > 0 && second > first && third > second);
 
     // Always usable: no document is open.
     QVERIFY(f.clickMenuItem("mnuFile", "mnuDeliveryReport"));
     ui::DeliveryReportWindow *report = w->deliveryReportWindow();
     QVERIFY(report && report->isVisible());
     QCOMPARE(report->windowTitle(), QStringLiteral("Delivery Report"));
+    QCOMPARE(report->shownRun(), third);
+    auto *runList = report->findChild<QComboBox *>(QStringLiteral("runList"));
+    QVERIFY(runList->currentText().endsWith(QStringLiteral(" - may.pdf (nothing mailed)")));
+    runList->setCurrentIndex(runList->findData(second));
     QCOMPARE(report->shownRun(), second);
     auto *table = report->findChild<QTableWidget *>(QStringLiteral("deliveries"));
     QCOMPARE(table->rowCount(), 3);
@@ -107,7 +114,13 @@ void DeliveryReportTest::showsLastRunAndChosenRun()
 
     // An earlier run chosen from the list.
     auto *runs = report->findChild<QComboBox *>(QStringLiteral("runList"));
-    QCOMPARE(runs->count(), 2);
+    QCOMPARE(runs->count(), 3);
+    // Each run says how it ended as its recipients tell it.
+    QVERIFY2(runs->itemText(runs->findData(first)).endsWith(QStringLiteral(" - march.pdf (completed)")),
+             qPrintable(runs->itemText(runs->findData(first))));
+    QVERIFY2(runs->itemText(runs->findData(second)).endsWith(QStringLiteral(" - april.pdf (finished with problems)")),
+             qPrintable(runs->itemText(runs->findData(second))));
+    QVERIFY(report->findChild<QLabel *>(QStringLiteral("summary"))->text().contains(QStringLiteral(": finished with problems,")));
     runs->setCurrentIndex(runs->findData(first));
     QCOMPARE(report->shownRun(), first);
     QCOMPARE(column(table, 0), QStringList{"a@example.com"});

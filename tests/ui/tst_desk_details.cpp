@@ -67,6 +67,7 @@ private slots:
     void tabLeavesBodyCtrlTabTypesTab();
     void openDialogStartsInLastFolder();
     void droppedPdfOpens();
+    void fileDroppedOnBodyOpensReport();
     void pdfWithoutPages();
 };
 
@@ -217,7 +218,8 @@ void DeskDetailsTest::openDialogStartsInLastFolder()
     QVERIFY(QDir(f.home()).mkpath(QStringLiteral("reports/march")));
     const QString path = f.makeReport(QStringLiteral("reports/march/r.pdf"), numberedPages(1));
     QVERIFY(f.openThroughMenu(path));
-    QCOMPARE(ui::Dialogs::lastDialogFolder(), QString());
+    // The first time in the working folder, where the sample report is.
+    QCOMPARE(QDir(ui::Dialogs::lastDialogFolder()).canonicalPath(), QDir(f.work()).canonicalPath());
     QVERIFY(f.openThroughMenu(QString())); // cancelled: the folder stays
     QCOMPARE(ui::Dialogs::lastDialogFolder(), f.home() + QStringLiteral("/reports/march"));
     QVERIFY(f.clickMenuItem("mnuFile", "mnuOpen"));
@@ -246,6 +248,42 @@ void DeskDetailsTest::droppedPdfOpens()
     QVERIFY(f.action("mnuProcess")->isEnabled());
     QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
     QCOMPARE(ui::Dialogs::fileDialogsShown(), 0);
+}
+
+// A file dropped on "Email Body" opens as a report and leaves the body as it was; a file that
+// is no report is refused there too; text dropped on it is typed in.
+void DeskDetailsTest::fileDroppedOnBodyOpensReport()
+{
+    UiFixture f;
+    ui::quiredeskForm *w = f.startProgram();
+    auto *body = f.control<QPlainTextEdit>("emailbody");
+    body->setPlainText(QStringLiteral("Dear customer,"));
+    const QString path = f.makeReport(QStringLiteral("dropped.pdf"), numberedPages(2));
+    QFile notes(f.home() + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a report\n") > 0);
+    notes.close();
+
+    QVERIFY(!dropFiles(body->viewport(), {notes.fileName()}));
+    QCOMPARE(body->toPlainText(), QStringLiteral("Dear customer,"));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 0L);
+
+    QVERIFY(dropFiles(body->viewport(), {path}));
+    QCOMPARE(body->toPlainText(), QStringLiteral("Dear customer,"));
+    QCOMPARE(w->desk().documentPath, path);
+    QCOMPARE(w->text(Control::pdfName), QStringLiteral("dropped.pdf"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quireline - dropped.pdf"));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 1L);
+
+    QMimeData text;
+    text.setText(QStringLiteral(" Kind regards"));
+    body->moveCursor(QTextCursor::End);
+    const QPoint at = body->cursorRect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body->viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body->viewport(), &drop);
+    QVERIFY(body->toPlainText().contains(QStringLiteral("Kind regards")));
+    QCOMPARE(w->desk().viewerApp->countViewerWindows(), 1L);
 }
 
 void DeskDetailsTest::pdfWithoutPages()

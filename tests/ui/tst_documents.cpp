@@ -403,7 +403,7 @@ void DocumentsTest::automaticRun()
 
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].text, QStringLiteral("Your Processing has been Completed.") + cr
+    QCOMPARE(shown[0].text, QStringLiteral("Sent: 2.") + cr + QStringLiteral("Your Processing has been Completed.") + cr
                                 + QStringLiteral("Would you like to Exit?"));
     // The status line was repainted while the run went on, once per tag at least.
     QVERIFY2(paints.paints >= 4, qPrintable(QString::number(paints.paints)));

@@ -12,6 +12,8 @@
 #include "ReviewRecipientsWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -98,13 +100,32 @@ QTreeWidgetItem *rowOf(ui::ReviewRecipientsWindow *review, const QString &key)
     return nullptr;
 }
 
+// The warnings' lines, each kind's heading followed by its rows.
 QStringList warningTexts(ui::ReviewRecipientsWindow *review)
 {
     QStringList texts;
-    auto *list = review->findChild<QListWidget *>(QStringLiteral("warnings"));
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
+    auto *tree = review->findChild<QTreeWidget *>(QStringLiteral("warnings"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        texts.append(tree->topLevelItem(i)->text(0));
+        for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+            texts.append(tree->topLevelItem(i)->child(j)->text(0));
+    }
     return texts;
+}
+
+// The kinds' headings, in their order.
+QStringList warningHeadings(ui::ReviewRecipientsWindow *review)
+{
+    QStringList texts;
+    auto *tree = review->findChild<QTreeWidget *>(QStringLiteral("warnings"));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts.append(tree->topLevelItem(i)->text(0));
+    return texts;
+}
+
+int warningRows(ui::ReviewRecipientsWindow *review, int kind)
+{
+    return review->findChild<QTreeWidget *>(QStringLiteral("warnings"))->topLevelItem(kind)->childCount();
 }
 
 } // namespace
@@ -119,6 +140,8 @@ private slots:
     void reviewedRunResendsOnlyWhatIsTicked();
     void reviewRecipientsItemSendsNothing();
     void pageListText();
+    void warningsScale();
+    void nothingToSendAndTheWindowsSize();
 };
 
 void ReviewTest::optionKeptInSettings()
@@ -154,7 +177,7 @@ void ReviewTest::reviewShowsEveryWarningAndCancelSendsNothing()
     QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
     QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
     ui::ReviewRecipientsWindow *review = openReview();
-    QCOMPARE(review->windowTitle(), QStringLiteral("Review Recipients"));
+    QCOMPARE(review->windowTitle(), QStringLiteral("Review Recipients - statements.pdf"));
 
     struct Row
     {
@@ -192,14 +215,27 @@ void ReviewTest::reviewShowsEveryWarningAndCancelSendsNothing()
           QStringLiteral("Pages 7 form a print set"),
           QStringLiteral("never seen in the journal before")})
         QVERIFY2(warnings.contains(expected), qPrintable(expected + QStringLiteral("\n--- in ---\n") + warnings));
+    // One line per kind with its count, most serious first.
+    QCOMPARE(warningHeadings(review),
+             (QStringList{QStringLiteral("1 page carries more than one tag"),
+                          QStringLiteral("1 key is not one plain address"),
+                          QStringLiteral("2 keys differ only in letter case"),
+                          QStringLiteral("2 keys differ from another by one character"),
+                          QStringLiteral("1 new key is close to one mailed before"),
+                          QStringLiteral("5 keys never seen in the journal"),
+                          QStringLiteral("1 page without a tag goes to nobody"),
+                          QStringLiteral("1 page forms the print set (print.pdf, never mailed)")}));
     // bob@example.com is known to the journal; the other five are not.
+    QStringList neverSeen;
     for (const ui::ReviewWarning &warning : review->plan().warnings) {
-        if (warning.text.contains(QStringLiteral("never seen in the journal before")))
-            QCOMPARE(warning.keys, (QStringList{"anna@example.com", "Anna@example.com", "bob@exampl.com",
-                                                "carl@example.com", "a,b@example.com"}));
+        if (warning.kind == ui::WarningKind::NeverSeen)
+            neverSeen += warning.keys;
         if (warning.text.startsWith(QStringLiteral("Pages without a tag")))
             QCOMPARE(warning.pages, QList<qint64>{4});
     }
+    QCOMPARE(neverSeen, (QStringList{"anna@example.com", "Anna@example.com", "bob@exampl.com",
+                                     "carl@example.com", "a,b@example.com"}));
+
     // Six of the seven are ticked; the print set is never mailed.
     QCOMPARE(review->findChild<QPushButton *>(QStringLiteral("send"))->text(), QStringLiteral("Send to 5 Recipients"));
 
@@ -207,6 +243,11 @@ void ReviewTest::reviewShowsEveryWarningAndCancelSendsNothing()
     QCOMPARE(review->previewKey(), QStringLiteral("anna@example.com"));
     QVERIFY(!review->previewImage().isNull());
     QVERIFY(review->previewMarks() >= 2);
+
+    // Choosing a warning's row selects its recipient.
+    auto *tree = review->findChild<QTreeWidget *>(QStringLiteral("warnings"));
+    tree->setCurrentItem(tree->topLevelItem(3)->child(0));
+    QCOMPARE(list->currentItem()->text(0), QStringLiteral("bob@exampl.com"));
 
     // Sorting and filtering.
     review->setFilter(QStringLiteral("BOB"));
@@ -221,9 +262,12 @@ void ReviewTest::reviewShowsEveryWarningAndCancelSendsNothing()
     list->sortByColumn(1, Qt::DescendingOrder);
     QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("a,b@example.com")); // page 8
 
-    // Cancel: nothing written, nothing sent, no closing box; the document stays open.
+    // Cancel: nothing written, nothing sent, no closing box; the document stays open, and
+    // the status shows it as before the run.
     QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
     QVERIFY(f.waitForRun());
+    QCOMPARE(w->text(Control::LabelInfo), QString());
+    QCOMPARE(w->text(Control::InputText), QString());
     QVERIFY(sendmail.sent().isEmpty());
     const QStringList written = QDir(f.work()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
     QCOMPARE(written, QStringList{QStringLiteral("header.pdf")});
@@ -256,10 +300,9 @@ void ReviewTest::untickedRecipientIsSkipped()
     // The closing box counts the recipient left out.
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown[0].text.startsWith(QStringLiteral("Sent: 2. Already sent: 0. Not sent: 1 (failed 0, "
-                                                     "unknown 0, deferred 0, skipped 1).")
-                                      + cr + cr + QStringLiteral("Your Processing has been Completed.")),
-             qPrintable(shown[0].text));
+    // Left out on purpose: the run completed.
+    QCOMPARE(shown[0].text, QStringLiteral("Sent: 2. Skipped: 1.") + cr + QStringLiteral("Your Processing has been Completed.")
+                                + cr + QStringLiteral("Would you like to Exit?"));
 }
 
 // A second run of a report: what the first run sent starts unticked, the question about
@@ -307,7 +350,8 @@ void ReviewTest::reviewedRunResendsOnlyWhatIsTicked()
     QCOMPARE(shown.size(), 1);
     // No question; r3, left out as sent before, counts as already sent, so nothing is left
     // unsent and the closing box is the usual one.
-    QCOMPARE(shown[0].text, QStringLiteral("Your Processing has been Completed.") + cr
+    QCOMPARE(shown[0].text, QStringLiteral("Sent: 2. Already sent: 1.") + cr
+                                + QStringLiteral("Your Processing has been Completed.") + cr
                                 + QStringLiteral("Would you like to Exit?"));
 }
 
@@ -340,6 +384,84 @@ void ReviewTest::pageListText()
     QVERIFY(!ui::oneCharacterApart(QStringLiteral("ab"), QStringLiteral("ab")));
     QVERIFY(!ui::oneCharacterApart(QStringLiteral("ab"), QStringLiteral("ba")));
     QVERIFY(!ui::oneCharacterApart(QStringLiteral("abc"), QStringLiteral("a")));
+}
+
+// 1,000 customer numbers in a row are one line of keys never seen, and no "one character"
+// pairs; a real slip among them is one. Too many such pairs are counted, not listed.
+void ReviewTest::warningsScale()
+{
+    UiFixture f;
+    f.startProgram();
+    QList<QStringList> pages;
+    for (int i = 1; i <= 1000; ++i)
+        pages.append({QStringLiteral("Statement"), QStringLiteral("quire: customer%1@example.com").arg(i, 4, 10, QLatin1Char('0'))});
+    pages.append({QStringLiteral("Statement"), QStringLiteral("quire: alice@example.com")});
+    pages.append({QStringLiteral("Statement"), QStringLiteral("quire: alicf@example.com")});
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("customers.pdf"), pages)));
+    QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewRecipients"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 60000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    QCOMPARE(warningHeadings(review), (QStringList{QStringLiteral("2 keys differ from another by one character"),
+                                                   QStringLiteral("1,002 keys never seen in the journal")}));
+    QCOMPARE(warningRows(review, 0), 1);
+    QCOMPARE(warningTexts(review)[1],
+             QStringLiteral("\"alicf@example.com\" differs from \"alice@example.com\" by one character."));
+    QCOMPARE(warningRows(review, 1), 1002);
+    review->close();
+
+    QList<QStringList> letters;
+    for (char c = 'a'; c <= 'z'; ++c)
+        letters.append({QStringLiteral("Statement"), QStringLiteral("quire: x%1@example.com").arg(QLatin1Char(c))});
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("letters.pdf"), letters)));
+    QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewRecipients"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    review = openReview();
+    QCOMPARE(review->windowTitle(), QStringLiteral("Review Recipients - letters.pdf"));
+    QCOMPARE(warningHeadings(review).constFirst(),
+             QStringLiteral("325 pairs of keys differ by one character: too many to list"));
+    QCOMPARE(warningRows(review, 0), 0);
+    review->close();
+
+    QVERIFY(ui::numberedSeries(QStringLiteral("customer0001"), QStringLiteral("customer0002")));
+    QVERIFY(ui::numberedSeries(QStringLiteral("c12"), QStringLiteral("c112")));
+    QVERIFY(!ui::numberedSeries(QStringLiteral("alice"), QStringLiteral("alicf")));
+    QVERIFY(!ui::numberedSeries(QStringLiteral("bob1"), QStringLiteral("bob2")));
+    QVERIFY(!ui::numberedSeries(QStringLiteral("a1b"), QStringLiteral("a1c")));
+}
+
+// Every recipient sent before: "Send to 0 Recipients" says so as the command line does. The
+// journal column tells its whole text in a tool tip; the window keeps the size it was given.
+void ReviewTest::nothingToSendAndTheWindowsSize()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    const QString report = f.makeReport(QStringLiteral("r.pdf"), threeRecipients());
+    for (const char *key : {"r1@example.com", "r2@example.com", "r3@example.com"})
+        QVERIFY(journalSent(report, QLatin1String(key)));
+    f.startProgram();
+    QVERIFY(f.openThroughMenu(report));
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    QCOMPARE(review->findChild<QPushButton *>(QStringLiteral("send"))->text(), QStringLiteral("Send to 0 Recipients"));
+    QCOMPARE(review->findChild<QLabel *>(QStringLiteral("sendNote"))->text(),
+             QStringLiteral("Every recipient of this report has already been sent."));
+    QTreeWidgetItem *row = rowOf(review, QStringLiteral("r1@example.com"));
+    QVERIFY(row->toolTip(3).startsWith(QStringLiteral("already sent on ")));
+    QCOMPARE(row->toolTip(3), row->text(3));
+    QVERIFY(review->findChild<QCheckBox *>(QStringLiteral("continueAfterErrors"))->isVisible());
+    review->resize(812, 577);
+    QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    review = openReview();
+    QCOMPARE(review->size(), QSize(812, 577));
+    QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+    QVERIFY(sendmail.sent().isEmpty());
 }
 
 QTEST_MAIN(ReviewTest)

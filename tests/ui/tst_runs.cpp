@@ -9,6 +9,7 @@
 #include "HeldSendmail.h"
 #include "ProcessingRun.h"
 #include "RecipientBurst.h"
+#include "ViewerWindows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +31,7 @@ namespace {
 const QChar cr(13);
 const QString kPrompt = QStringLiteral("Your Processing has been Completed.") + cr
     + QStringLiteral("Would you like to Exit?");
+const QString kExitQuestion = QStringLiteral("Would you like to Exit?");
 
 QString recipient(int i)
 {
@@ -86,6 +88,11 @@ private slots:
     void progressCaptions();
     void busyPointerWhileMailing_data();
     void busyPointerWhileMailing();
+    void twoOpenReportsAskWhichOne();
+    void savedSettingsUsedWithoutRestart();
+    void continueAfterErrors_data();
+    void continueAfterErrors();
+    void stalledServerIsShown();
 };
 
 void RunsTest::windowStaysUsableAndStopLeavesTheRest()
@@ -139,8 +146,19 @@ void RunsTest::windowStaysUsableAndStopLeavesTheRest()
     QCOMPARE(w->findChild<QLabel *>(QStringLiteral("runProgressText"))->text(),
              QStringLiteral("Recipient 1 of %1").arg(count));
 
-    // Escape stops: the message in sendmail's hands finishes, no later recipient is tried.
+    // Escape during the mailing asks first; No (the default) goes on sending.
     QTest::keyClick(w, Qt::Key_Escape);
+    QList<ui::ShownMessage> asked = ui::Dialogs::takeShownMessages();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].text, QStringLiteral("Stop sending? %1 recipients have not been sent yet.").arg(count));
+    QCOMPARE(asked[0].style, MsgStyle::YesNo | MsgStyle::DefaultButton2);
+    QVERIFY(!w->desk().runStop.stopRequested());
+    QVERIFY(w->runInProgress());
+
+    // Yes stops: the message in sendmail's hands finishes, no later recipient is tried.
+    ui::Dialogs::queueAnswer(MsgAnswer::Yes);
+    QTest::keyClick(w, Qt::Key_Escape);
+    QCOMPARE(ui::Dialogs::takeShownMessages().size(), 1);
     QVERIFY(w->desk().runStop.stopRequested());
     sendmail.release();
     QVERIFY(f.waitForRun());
@@ -158,10 +176,12 @@ void RunsTest::windowStaysUsableAndStopLeavesTheRest()
     const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].text,
-             QStringLiteral("Sent: 1. Already sent: 0. Not sent: %1 (failed 0, unknown 0, "
-                            "deferred %1, skipped 0).")
-                     .arg(count - 1)
-                 + cr + cr + kPrompt);
+             QStringLiteral("Stopped.") + cr
+                 + QStringLiteral("Sent: 1. Already sent: 0. Not sent: %1 (failed 0, unknown 0, "
+                                  "deferred %1, skipped 0).")
+                       .arg(count - 1)
+                 + cr + cr + kExitQuestion);
+    QCOMPARE(shown[0].style, MsgStyle::YesNo | MsgStyle::DefaultButton2); // Enter does not exit
     QVERIFY(!progress->isVisible());
     QVERIFY(!f.toolbarButton("Stop")->isEnabled());
     QVERIFY(!widgetEnabled(f, "StopBtn"));
@@ -222,7 +242,8 @@ void RunsTest::closingDuringRun()
     } else {
         QCOMPARE(sendmail.sent().size(), count);
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].text, kPrompt);
+        QCOMPARE(shown[0].text, QStringLiteral("Sent: %1.").arg(count) + cr + kPrompt);
+        QCOMPARE(shown[0].style, MsgStyle::YesNo);
         QCOMPARE(f.programEnds(), 0);
     }
 }
@@ -234,10 +255,13 @@ void RunsTest::deliveryErrorBoxOffersStopSending_data()
     QTest::addColumn<QString>("counted");
     QTest::newRow("OK goes on")
         << int(MsgAnswer::Ok) << 3
-        << QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, skipped 0).");
+        << QStringLiteral("Finished with problems.") + cr
+            + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 3, unknown 0, deferred 0, skipped 0).");
+    // An explicit answer: no second question.
     QTest::newRow("Stop Sending")
         << int(MsgAnswer::StopSending) << 1
-        << QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, deferred 2, skipped 0).");
+        << QStringLiteral("Stopped.") + cr
+            + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 3 (failed 1, unknown 0, deferred 2, skipped 0).");
 }
 
 void RunsTest::deliveryErrorBoxOffersStopSending()
@@ -270,8 +294,9 @@ void RunsTest::deliveryErrorBoxOffersStopSending()
         QVERIFY(shown[i].text.contains(QStringLiteral("for this email: ") + recipient(i + 1) + cr));
         QCOMPARE(shown[i].style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
     }
-    // A run where nothing went out does not end as a success: the closing box counts it.
-    QCOMPARE(shown.last().text, counted + cr + cr + kPrompt);
+    // A run where nothing went out does not end as a success: the closing box says so first.
+    QCOMPARE(shown.last().text, counted + cr + cr + kExitQuestion);
+    QCOMPARE(shown.last().style, MsgStyle::YesNo | MsgStyle::DefaultButton2);
     // After Stop Sending no later recipient was tried (counted as deferred above); a file
     // written ahead for one stays, whole.
     if (QFile::exists(outputFile(f, recipient(3))))
@@ -340,6 +365,7 @@ void RunsTest::progressCaptions()
     QCOMPARE(bar->maximum(), 250);
     QCOMPARE(bar->value(), 7);
 
+    ui::Dialogs::queueAnswer(MsgAnswer::Yes); // "Stop sending? ..."
     w->StopBtn_Click();
     QCOMPARE(text->text(), QStringLiteral("Stopping after the current recipient..."));
     sendmail.release();
@@ -372,6 +398,177 @@ void RunsTest::busyPointerWhileMailing()
     QVERIFY(f.waitForRun());
     QCOMPARE(sendmail.sent().size(), 2);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+// With two reports open, the title names the one a run would burst, and Process PDF asks
+// about it by name first; No mails nothing, Yes mails that one's recipients only.
+void RunsTest::twoOpenReportsAskWhichOne()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("first.pdf"), recipientPages(2))));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quireline - first.pdf"));
+    // A single report is processed without the question.
+    QList<QStringList> other = {{QStringLiteral("Other"), QStringLiteral("quire: other@example.com")},
+                                {QStringLiteral("More"), QStringLiteral("quire: other@example.com")},
+                                {QStringLiteral("Last"), QStringLiteral("quire: other@example.com")}};
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("second.pdf"), other)));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quireline - second.pdf"));
+    ui::ViewerWindowWidget *first = nullptr;
+    for (ui::ViewerWindowWidget *viewer : w->viewer().windows())
+        if (viewer->viewerWindow()->windowDocument()->documentFileName() == QLatin1String("first.pdf"))
+            first = viewer;
+    QVERIFY(first);
+    QApplication::setActiveWindow(first);
+    QTRY_COMPARE(w->windowTitle(), QStringLiteral("Quireline - first.pdf"));
+
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun());
+    QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("Process first.pdf (2 pages)?"));
+    QCOMPARE(shown[0].style, MsgStyle::YesNo | MsgStyle::DefaultButton2);
+    QVERIFY(sendmail.sent().isEmpty());
+    QVERIFY(!QFile::exists(outputFile(f, recipient(1))));
+    QVERIFY(f.action("mnuProcess")->isEnabled()); // both reports stay open
+
+    // Print PDF asks the same.
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuPrint"));
+    QVERIFY(f.waitForRun());
+    shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("Process first.pdf (2 pages)?"));
+
+    ui::Dialogs::queueAnswer(MsgAnswer::Yes);
+    ui::Dialogs::queueAnswer(MsgAnswer::No); // the closing box
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun());
+    QCOMPARE(sendmail.sent(), (QStringList{recipient(1), recipient(2)}));
+    shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.first().text, QStringLiteral("Process first.pdf (2 pages)?"));
+}
+
+// The mail setup's settings are the next run's, without a restart: switched from the system
+// mail command to an SMTP server, the run mails through the server.
+void RunsTest::savedSettingsUsedWithoutRestart()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    SmtpTestServer server;
+    QVERIFY(server.start({}, f.home() + QStringLiteral("/mailbox")));
+    ui::quiredeskForm *w = f.startProgram();
+    QCOMPARE(w->desk().mailClientCode, QStringLiteral("OL"));
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(2))));
+
+    // What the dialog's OK writes.
+    QString serverName = server.address();
+    QString user;
+    QString password;
+    QString sender = QStringLiteral("accounts@example.net");
+    QString code = QStringLiteral("SMTP");
+    QVERIFY(writeIni(serverName, user, password, sender, code));
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun());
+    const QList<ReceivedMail> mails = server.messages(2);
+    QCOMPARE(mails.size(), 2);
+    QCOMPARE(mails[0].rcptTos, QStringList{recipient(1)});
+    QVERIFY(sendmail.sent().isEmpty());
+}
+
+void RunsTest::continueAfterErrors_data()
+{
+    QTest::addColumn<bool>("goOn");
+    QTest::newRow("Continue After Errors") << true;
+    QTest::newRow("a box per recipient") << false;
+}
+
+// One refused address in the middle of 50: with "Continue After Errors" the run does not wait,
+// every other recipient is sent, the window lists the refused one and one box at the end
+// names it; without it the delivery error box comes for it as always.
+void RunsTest::continueAfterErrors()
+{
+    QFETCH(bool, goOn);
+    const int count = 50;
+    UiFixture f;
+    SmtpTestServer server;
+    SmtpTestServer::Options options;
+    options.refusedRecipients = {recipient(25)};
+    QVERIFY(server.start(options, f.home() + QStringLiteral("/mailbox")));
+    QVERIFY(WorkingFolderFixture::writeFile(
+        f.work() + QStringLiteral("/qln.ini"),
+        "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=" + server.address().toLatin1()
+            + "\r\nuser=\r\npass=\r\nfrom=accounts@example.net\r\n[Delivery]\r\nRetries=0\r\n"
+            + (goOn ? "[Quireline]\r\nContinueAfterErrors=1\r\n" : "")));
+    ui::quiredeskForm *w = f.startProgram();
+    QCOMPARE(f.action("mnuContinueAfterErrors")->isChecked(), goOn);
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(count))));
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QVERIFY(f.waitForRun(120000));
+    QCOMPARE(server.messages(count - 1).size(), count - 1);
+
+    const QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 2);
+    const QString refused = QStringLiteral("Quireline will be unable to send an email for this email: ")
+        + recipient(25) + cr;
+    QVERIFY2(shown[0].text.startsWith(QStringLiteral("Quireline Mail Error:") + cr), qPrintable(shown[0].text));
+    QVERIFY2(shown[0].text.contains(refused), qPrintable(shown[0].text));
+    auto *problems = w->findChild<QListWidget *>(QStringLiteral("runProblems"));
+    if (goOn) {
+        // The one box at the end, after the run's last recipient; no Stop Sending to offer.
+        QCOMPARE(shown[0].style, MsgStyle::OkOnly);
+        QCOMPARE(problems->count(), 1);
+        QVERIFY(problems->item(0)->text().startsWith(recipient(25) + QStringLiteral(": ")));
+        QVERIFY(problems->isVisibleTo(w));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("runProblemCount"))->text(), QStringLiteral("Problems: 1"));
+    } else {
+        QCOMPARE(shown[0].style, MsgStyle::OkOnly | MsgStyle::StopSendingButton);
+        QCOMPARE(problems->count(), 0);
+        QVERIFY(!problems->isVisibleTo(w));
+    }
+    QCOMPARE(shown[1].text, QStringLiteral("Finished with problems.") + cr
+                                + QStringLiteral("Sent: %1. Already sent: 0. Not sent: 1 (failed 1, unknown 0, "
+                                                 "deferred 0, skipped 0).")
+                                      .arg(count - 1)
+                                + cr + cr + kExitQuestion);
+}
+
+// The end box of a run that went on after errors lists 20 of them and tells how many more.
+void RunsTest::stalledServerIsShown()
+{
+    QList<RecipientProblem> problems;
+    for (int i = 1; i <= 23; ++i)
+        problems.append({recipient(i), QStringLiteral("refused"), deliveryErrorLines(recipient(i), QStringLiteral("refused"))});
+    const QString listed = runProblemsMessage(problems);
+    QVERIFY(listed.contains(recipient(20) + cr));
+    QVERIFY(!listed.contains(recipient(21)));
+    QVERIFY(listed.endsWith(cr + QStringLiteral("and 3 more; see the Delivery Report")));
+
+    // A server that takes the first message's data and does not answer: after 10 s the
+    // status says so, counting the seconds.
+    UiFixture f;
+    SmtpTestServer server;
+    SmtpTestServer::Options options;
+    options.faults = {QStringLiteral("data:%1:1:hang").arg(recipient(1))};
+    QVERIFY(server.start(options, f.home() + QStringLiteral("/mailbox")));
+    QVERIFY(WorkingFolderFixture::writeFile(
+        f.work() + QStringLiteral("/qln.ini"),
+        "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=" + server.address().toLatin1()
+            + "\r\nuser=\r\npass=\r\nfrom=accounts@example.net\r\n[Delivery]\r\nRetries=0\r\n"));
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(2))));
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    auto *text = w->findChild<QLabel *>(QStringLiteral("runProgressText"));
+    QTRY_VERIFY2_WITH_TIMEOUT(text->text().startsWith(QStringLiteral("Waiting for the mail server (1")),
+                              qPrintable(text->text()), 20000);
+    QVERIFY(text->text().endsWith(QStringLiteral(" s)...")));
+    ui::Dialogs::queueAnswer(MsgAnswer::Yes); // "Stop sending? ..."
+    w->StopBtn_Click();
+    server.stop(); // the answer never comes
+    QVERIFY(f.waitForRun(120000));
 }
 
 QTEST_MAIN(RunsTest)

@@ -350,6 +350,7 @@ void ViewerWindows::placeBesideAnchor(QWidget *window) const
             top = toolbar->mapToGlobal(QPoint(0, toolbar->height())).y() + kGap;
         top = std::clamp(top, area.top(), area.bottom());
         size.setHeight(std::max(1, std::min(size.height(), area.bottom() + 1 - top - frame.height())));
+        size.setWidth(std::min(size.width(), std::max(kNarrowest, area.width() / 2)));
         x = area.left() + area.width() - size.width() - frame.width();
         y = top;
     }

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolBar>
 #include <QUrl>
 
 using namespace quire;
@@ -152,12 +153,21 @@ void DeskDetailsTest::viewerOpensBesideAndLeavesFocus()
         QVERIFY(viewer->testAttribute(Qt::WA_ShowWithoutActivating));
     else
         QCOMPARE(QApplication::activeWindow(), w);
-    // Beside the main window where the screen has room for it, else against the screen's edge.
+    // Beside the main window where the screen has room for it, else below it, else against
+    // the screen's edge under the main window's toolbar; wholly on the screen in every case.
     const QRect screen = w->screen()->availableGeometry();
-    if (screen.right() - w->frameGeometry().right() >= 400)
+    if (screen.right() - w->frameGeometry().right() >= 400) {
         QVERIFY(!viewer->frameGeometry().intersects(w->frameGeometry()));
-    else
+    } else if (screen.bottom() - w->frameGeometry().bottom() >= 250) {
+        QVERIFY(viewer->frameGeometry().top() > w->frameGeometry().bottom());
+    } else {
         QCOMPARE(viewer->frameGeometry().right(), screen.right());
+        const QToolBar *toolbar = w->findChild<QToolBar *>();
+        QVERIFY(viewer->frameGeometry().top() >= toolbar->mapToGlobal(QPoint(0, toolbar->height())).y());
+    }
+    QVERIFY(viewer->frameGeometry().bottom() <= screen.bottom());
+    auto *pageNumber = viewer->findChild<QLabel *>(QStringLiteral("pageNumber"));
+    QVERIFY(screen.contains(pageNumber->mapToGlobal(pageNumber->rect().center())));
 }
 
 void DeskDetailsTest::currentFileFollowsActiveViewer()
@@ -174,6 +184,7 @@ void DeskDetailsTest::currentFileFollowsActiveViewer()
     QVERIFY(first);
     QApplication::setActiveWindow(first);
     QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("first.pdf"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quireline - first.pdf")); // the title follows it
     // The run would burst that document.
     QCOMPARE(w->desk().viewerApp->activeViewerWindow()->windowDocument()->documentFileName(),
              QStringLiteral("first.pdf"));
@@ -182,6 +193,7 @@ void DeskDetailsTest::currentFileFollowsActiveViewer()
     QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("second.pdf"));
     QVERIFY(w->viewer().windows().constFirst()->close());
     QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("<None>"));
+    QVERIFY(!w->windowTitle().startsWith(QStringLiteral("Quireline - ")));
 }
 
 void DeskDetailsTest::tabLeavesBodyCtrlTabTypesTab()

@@ -1,7 +1,9 @@
 // Takes the pictures of the windows for the documentation: the main window with the sample
 // report open, its viewer window, the mail setup dialog (password and OAuth2) and the About window. Runs the real
 // windows in a private working folder (HOME is pointed at a temporary folder) and saves what
-// each window paints. Usage: quireline-screenshots OUTPUT_FOLDER
+// each window paints. Usage: quireline-screenshots OUTPUT_FOLDER [SUFFIX]
+// With a suffix (say "-1024x768") every file name carries it, the windows open where the
+// program puts them on the screen it finds, and one more picture shows the whole screen.
 
 #include "Dialogs.h"
 #include "ViewerWindows.h"
@@ -22,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -58,6 +62,11 @@ int main(int argc, char *argv[])
     }
     const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(output);
+    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool asPlaced = !suffix.isEmpty();
+    const auto picture = [&output, &suffix](const char *name) {
+        return output + u'/' + QLatin1String(name) + suffix + QStringLiteral(".png");
+    };
 
     QTemporaryDir home;
     if (!home.isValid())
@@ -87,22 +96,41 @@ int main(int argc, char *argv[])
     start.setProgramEnd([] {});
     start.Main();
     QTest::qWait(300);
-    bool ok = save(start.splash(), output + QStringLiteral("/splash.png"));
+    bool ok = save(start.splash(), picture("splash"));
     start.EndSplash();
     quire::ui::quiredeskForm *window = start.mainWindow();
-    window->resize(820, 700);
-    window->move(0, 0);
+    if (!asPlaced) {
+        window->resize(820, 700);
+        window->move(0, 0);
+    }
     window->OpenFileBtn_Click();
     const QList<quire::ui::ViewerWindowWidget *> viewers = window->viewer().windows();
     if (!viewers.isEmpty()) {
-        viewers.first()->resize(860, 900);
-        viewers.first()->move(300, 40);
-        ok = save(viewers.first(), output + QStringLiteral("/viewer.png")) && ok;
+        if (!asPlaced) {
+            viewers.first()->resize(860, 900);
+            viewers.first()->move(300, 40);
+        }
+        ok = save(viewers.first(), picture("viewer")) && ok;
     }
-    ok = save(window, output + QStringLiteral("/main-window.png")) && ok;
+    ok = save(window, picture("main-window")) && ok;
+    if (asPlaced && window->screen()) {
+        // Where the program put the main window and the viewer on this screen: each window
+        // drawn at its place, the viewer in front as it opened.
+        QPixmap screen(window->screen()->size());
+        screen.fill(Qt::black);
+        {
+            QPainter painter(&screen);
+            painter.drawPixmap(window->geometry().topLeft(), window->grab());
+            if (!viewers.isEmpty())
+                painter.drawPixmap(viewers.first()->geometry().topLeft(), viewers.first()->grab());
+        }
+        const bool saved = screen.save(picture("desk"));
+        std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(picture("desk")));
+        ok = saved && ok;
+    }
 
     window->mnuSMTP_Click();
-    ok = save(window->mailSetupDialog(), output + QStringLiteral("/mail-setup.png")) && ok;
+    ok = save(window->mailSetupDialog(), picture("mail-setup")) && ok;
     window->mailSetupDialog()->close();
     QTest::qWait(100);
 
@@ -116,12 +144,12 @@ int main(int argc, char *argv[])
         settings.close();
     }
     window->mnuSMTP_Click();
-    ok = save(window->mailSetupDialog(), output + QStringLiteral("/mail-setup-oauth2.png")) && ok;
+    ok = save(window->mailSetupDialog(), picture("mail-setup-oauth2")) && ok;
     window->mailSetupDialog()->close();
 
     quire::ui::frmAbout about(window);
     about.show();
-    ok = save(&about, output + QStringLiteral("/about.png")) && ok;
+    ok = save(&about, picture("about")) && ok;
     about.close();
 
     // The review of the sample report's recipients, as a run shows it before sending.
@@ -131,9 +159,10 @@ int main(int argc, char *argv[])
             quire::ui::ReviewRecipientsWindow review(
                 quire::ui::buildReviewPlan(*document, {}, quire::Journal::defaultPath()),
                 quire::ui::ReviewRecipientsWindow::Purpose::BeforeSending, window);
-            review.resize(1000, 620);
+            const QSize room = window->screen() ? window->screen()->availableSize() - QSize(24, 48) : QSize(1000, 620);
+            review.resize(QSize(1000, 620).boundedTo(room));
             review.show();
-            ok = save(&review, output + QStringLiteral("/review.png")) && ok;
+            ok = save(&review, picture("review")) && ok;
             review.close();
         }
     }
@@ -161,7 +190,8 @@ int main(int argc, char *argv[])
         QTest::qWaitFor([window] { return window->findChild<QLabel *>(QStringLiteral("runProgressText"))
                                               ->text().startsWith(QStringLiteral("Recipient 2")); },
                         20000);
-        ok = save(window, output + QStringLiteral("/run-progress.png")) && ok;
+        ok = save(window, picture("run-progress")) && ok;
+        quire::ui::Dialogs::queueAnswer(quire::MsgAnswer::Yes); // "Stop sending? ..."
         window->StopBtn_Click();
         QTest::qWaitFor([window] { return !window->runInProgress(); }, 20000);
     }
@@ -170,7 +200,7 @@ int main(int argc, char *argv[])
     window->mnuDeliveryReport_Click();
     if (window->deliveryReportWindow()) {
         window->deliveryReportWindow()->resize(980, 360);
-        ok = save(window->deliveryReportWindow(), output + QStringLiteral("/delivery-report.png")) && ok;
+        ok = save(window->deliveryReportWindow(), picture("delivery-report")) && ok;
         window->deliveryReportWindow()->close();
     }
 

@@ -291,8 +291,16 @@ void ReviewTest::untickedRecipientIsSkipped()
     QCOMPARE(send->text(), QStringLiteral("Send to 3 Recipients"));
     rowOf(review, QStringLiteral("r2@example.com"))->setCheckState(0, Qt::Unchecked);
     QCOMPARE(send->text(), QStringLiteral("Send to 2 Recipients"));
+    // The review's "Continue After Errors" is the option of Process Options, kept.
+    auto *goOn = review->findChild<QCheckBox *>(QStringLiteral("continueAfterErrors"));
+    QVERIFY(!goOn->isChecked());
+    goOn->setChecked(true);
     QTest::mouseClick(send, Qt::LeftButton);
     QVERIFY(f.waitForRun());
+    QVERIFY(f.action("mnuContinueAfterErrors")->isChecked());
+    QCOMPARE(ProfileFile(f.work() + QStringLiteral("/qln.ini"))
+                 .value(QStringLiteral("Quireline"), QStringLiteral("ContinueAfterErrors"), QString()),
+             QStringLiteral("1"));
 
     QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r3@example.com")}));
     QVERIFY(QFile::exists(f.work() + QStringLiteral("/r1@examplecom.pdf")));

@@ -251,14 +251,15 @@ ClosingQuestion closingQuestion(const std::optional<RunCounts> &counts)
     // A run that mailed nothing (print, or no mail path) ends with the usual words alone.
     if (!counts)
         return {completed + CR + exit, MsgStyle::YesNo};
-    // "Completed" only where everyone meant to be mailed was sent; otherwise the truth first,
-    // and Enter does not exit.
-    if (counts->problems() > 0 || counts->stopped) {
+    // "Completed" only where everyone meant to be mailed was sent; otherwise the truth first.
+    // After a stop or a problem Enter does not exit.
+    const int style = counts->problems() > 0 || counts->stopped ? MsgStyle::YesNo | MsgStyle::DefaultButton2
+                                                                : MsgStyle::YesNo;
+    if (counts->problems() > 0) {
         const QString first = counts->stopped ? QStringLiteral("Stopped.") : QStringLiteral("Finished with problems.");
-        const QString line = counts->problems() > 0 ? runCountsLine(*counts) : runSentLine(*counts);
-        return {first + CR + line + CR + CR + exit, MsgStyle::YesNo | MsgStyle::DefaultButton2};
+        return {first + CR + runCountsLine(*counts) + CR + CR + exit, style};
     }
-    return {runSentLine(*counts) + CR + completed + CR + exit, MsgStyle::YesNo};
+    return {runSentLine(*counts) + CR + completed + CR + exit, style};
 }
 
 void returnToNoDocumentState(MainWindow &window)

@@ -420,6 +420,8 @@ void ReviewTest::warningsScale()
     QList<QStringList> letters;
     for (char c = 'a'; c <= 'z'; ++c)
         letters.append({QStringLiteral("Statement"), QStringLiteral("quire: x%1@example.com").arg(QLatin1Char(c))});
+    const QString longKey = QString(30, u'm') + QStringLiteral("@example.com"); // wide, yet on the page
+    letters.append({QStringLiteral("Statement"), QStringLiteral("quire: ") + longKey});
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("letters.pdf"), letters)));
     QVERIFY(f.clickMenuItem("mnuProcessPDF", "mnuReviewRecipients"));
     QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
@@ -428,6 +430,16 @@ void ReviewTest::warningsScale()
     QCOMPARE(warningHeadings(review).constFirst(),
              QStringLiteral("325 pairs of keys differ by one character: too many to list"));
     QCOMPARE(warningRows(review, 0), 0);
+    // The overlong key is cut in the middle, whole in its tool tip, and leaves the other
+    // columns their room.
+    auto *list = review->findChild<QTreeWidget *>(QStringLiteral("recipients"));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    QVERIFY(list->columnWidth(0) <= 320);
+    QTreeWidgetItem *longRow = rowOf(review, longKey);
+    QVERIFY(longRow);
+    QCOMPARE(longRow->toolTip(0), longKey);
+    QVERIFY(list->fontMetrics().horizontalAdvance(longKey) > list->columnWidth(0));
+    QVERIFY(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) < list->viewport()->width() + 320);
     review->close();
 
     QVERIFY(ui::numberedSeries(QStringLiteral("customer0001"), QStringLiteral("customer0002")));

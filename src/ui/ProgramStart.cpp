@@ -50,6 +50,49 @@ StartRequest readCommandLine(const QStringList &arguments)
     return request;
 }
 
+std::optional<int> answerWithoutWindows(int argc, char *argv[])
+{
+    QStringList arguments;
+    bool asksHelpOrVersion = false;
+    for (int i = 0; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        arguments.append(argument);
+        static const QStringList answered = {QStringLiteral("-h"), QStringLiteral("-?"),
+                                             QStringLiteral("--help"), QStringLiteral("--help-all"),
+                                             QStringLiteral("-v"), QStringLiteral("--version")};
+        if (i > 0 && answered.contains(argument))
+            asksHelpOrVersion = true;
+    }
+    if (asksHelpOrVersion) {
+        const QCoreApplication commandLine(argc, argv);
+        const StartRequest request = readCommandLine(QCoreApplication::arguments());
+        if (request.end)
+            return request.exitCode;
+    }
+    if (const QString message = missingDisplayMessage(arguments); !message.isEmpty()) {
+        QTextStream(stderr) << QStringLiteral("quireline: ") << message << Qt::endl;
+        return 1;
+    }
+    return std::nullopt;
+}
+
+QString missingDisplayMessage(const QStringList &arguments)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        || arguments.contains(QStringLiteral("-platform"))
+        || arguments.contains(QStringLiteral("--platform"));
+    if (platformChosen || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return {};
+    return QStringLiteral("No display found (DISPLAY or WAYLAND_DISPLAY is not set). To burst "
+                          "without windows use quireline-burst; see quireline-burst --help.");
+#else
+    Q_UNUSED(arguments);
+    return {};
+#endif
+}
+
 void startProgram(basSplash &start, const StartRequest &request)
 {
     prepareWorkingFolder(QStringLiteral("quireline"));

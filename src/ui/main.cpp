@@ -7,14 +7,20 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <optional>
+
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(quire::ui::productName());
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                                .arg(QUIRELINE_VERSION_MAJOR)
+                                                .arg(QUIRELINE_VERSION_MINOR)
+                                                .arg(QUIRELINE_VERSION_PATCH));
+    // Help, version and a missing display are answered before any window system is touched.
+    if (const std::optional<int> end = quire::ui::answerWithoutWindows(argc, argv))
+        return *end;
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(quire::ui::productName());
-    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
-                                            .arg(QUIRELINE_VERSION_MAJOR)
-                                            .arg(QUIRELINE_VERSION_MINOR)
-                                            .arg(QUIRELINE_VERSION_PATCH));
     QApplication::setDesktopFileName(QStringLiteral("quireline"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/quireline.svg")));
     QApplication::setQuitOnLastWindowClosed(false);

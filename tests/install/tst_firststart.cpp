@@ -94,6 +94,8 @@ private slots:
     void commandLine();
     void reportOnTheCommandLineOpensInTheViewer();
     void unreadableReportOnTheCommandLineIsReported();
+    void answersWithoutADisplay_data();
+    void answersWithoutADisplay();
 };
 
 void FirstStartTest::emptyHomeGetsTheBundledFiles()
@@ -284,6 +286,52 @@ void FirstStartTest::unreadableReportOnTheCommandLineIsReported()
     QVERIFY(!f.control<QPushButton>("FindBtn")->isEnabled());
     QVERIFY(f.action("mnuOpen")->isEnabled());
     QVERIFY(w->viewer().windows().isEmpty());
+}
+
+void FirstStartTest::answersWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QStringLiteral("quireline %1.%2.%3\n")
+                                    .arg(QUIRELINE_VERSION_MAJOR)
+                                    .arg(QUIRELINE_VERSION_MINOR)
+                                    .arg(QUIRELINE_VERSION_PATCH)
+                             << QString();
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << "REPORT.pdf" << QString();
+    QTest::newRow("a report") << QStringList{QStringLiteral("statements.pdf")} << 1 << QString()
+                              << "quireline: No display found (DISPLAY or WAYLAND_DISPLAY is not set). To burst "
+                                 "without windows use quireline-burst; see quireline-burst --help.\n";
+    QTest::newRow("nothing") << QStringList() << 1 << QString()
+                             << "quireline: No display found (DISPLAY or WAYLAND_DISPLAY is not set). To burst "
+                                "without windows use quireline-burst; see quireline-burst --help.\n";
+}
+
+// Over ssh or in a container: help and version answer before any window system is touched,
+// and a start without a display ends with one line that names the command without windows.
+void FirstStartTest::answersWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    EmptyHome home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/ui/quireline"), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+    QVERIFY2(out.endsWith(u'\n') ? printed == out : printed.contains(out), qPrintable(printed));
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()), err);
+    QCOMPARE(treeOf(home.path()), QStringList()); // no working folder laid
 }
 
 QTEST_MAIN(FirstStartTest)

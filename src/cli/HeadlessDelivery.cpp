@@ -18,7 +18,8 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
 {
     Call call {path, emailaddress, Name, Subject, body, FileName, {}, {}};
     if (!m_sending) {
-        m_lastOutcome = SendOutcome{SendState::Deferred, 0, QString(), MailStop::None}; // not tried
+        m_lastOutcome = SendOutcome();
+        m_lastOutcome.state = SendState::Deferred; // not tried
         call.outcome = QStringLiteral("skipped");
         m_calls.append(call);
         m_window.noteDelivery(call.outcome, {});

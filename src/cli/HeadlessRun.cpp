@@ -20,6 +20,11 @@ namespace quire {
 
 namespace {
 
+bool isMailPathCode(const QString &code)
+{
+    return code == QLatin1String("OL") || code == QLatin1String("OE") || code == QLatin1String("SMTP");
+}
+
 bool mailIsMeant(const HeadlessWindow &window, RunMode mode, const QString &key)
 {
     return mode != RunMode::Print && key != printKey() && window.recordingDelivery().sending();
@@ -40,7 +45,9 @@ int exitCodeFor(const RunResult &result, const HeadlessWindow &window, RunMode m
 }
 
 // What the delivery journal recorded of each recipient of the run: its delivery, attempts,
-// Message-ID and when it was sent. A recipient without a file keeps what the burst said.
+// error, Message-ID and when it was sent, as the journal holds them (no error where it holds
+// none). A recipient left unknown by an earlier run shows that delivery's attempts and error.
+// A recipient without a file keeps what the burst said.
 void addJournalStates(RunResult &result)
 {
     if (result.run == 0)
@@ -64,15 +71,18 @@ void addJournalStates(RunResult &result)
         const JournalDelivery &d = *it;
         r.delivery = d.state == DeliveryState::Planned ? QStringLiteral("deferred") : d.label();
         r.attempts = d.attempts;
+        r.error = d.error;
         r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
         if (r.delivery == QLatin1String("sent"))
             r.sentAt = d.sent;
         else if (r.delivery == QLatin1String("already-sent"))
             r.sentAt = d.earlierSent;
-        if (!d.error.isEmpty())
-            r.error = d.error;
-        else if (r.delivery == QLatin1String("sent") || r.delivery == QLatin1String("already-sent"))
-            r.error.clear();
+        JournalDelivery earlier;
+        if (d.earlierState == DeliveryState::Unknown && d.earlierId != 0
+            && journal.delivery(d.earlierId, earlier, &error)) {
+            r.attempts = earlier.attempts;
+            r.error = earlier.error;
+        }
     }
 }
 
@@ -226,9 +236,11 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
                 r.error = QStringLiteral("No page carries this key.");
             } else if (!mailIsMeant(window, mode, r.key)) {
                 r.delivery = QStringLiteral("skipped");
-            } else {
+            } else if (!isMailPathCode(mailCode)) {
                 r.error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(mailCode);
             }
+            // Otherwise the run did not hand it to the mail path (not tried, sent earlier):
+            // the journal says what became of it.
             bursts.erase(it);
         }
         result.recipients.append(r);

@@ -150,6 +150,15 @@ void HeadlessWindow::burstDone(const BurstReport &report)
     m_bursts.append({report.key, report.pages, report.filePath, {}, report.error});
 }
 
+void HeadlessWindow::mailNotice(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    m_notices.append(text);
+    if (m_echo)
+        QTextStream(stderr) << QStringLiteral("quireline-burst: ") << text << Qt::endl;
+}
+
 void HeadlessWindow::noteDelivery(const QString &outcome, const QString &error)
 {
     if (m_bursts.isEmpty())

@@ -108,6 +108,10 @@ public:
     void clearBursts() { m_bursts.clear(); }
     // Called by the delivery wrapper: the outcome of the current burst's delivery.
     void noteDelivery(const QString &outcome, const QString &error);
+    // The mail path's notices (the server asks to slow down), in order; on standard error too
+    // when messages are echoed there.
+    void mailNotice(const QString &text) override;
+    const QStringList &mailNotices() const { return m_notices; }
 
 private:
     struct ControlState
@@ -135,6 +139,7 @@ private:
     int m_loads = 0;
     bool m_unloaded = false;
     QList<BurstRecord> m_bursts;
+    QStringList m_notices;
 };
 
 } // namespace quire

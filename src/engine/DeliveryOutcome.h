@@ -22,6 +22,7 @@ enum class SendState { Sent, Failed, Unknown, Deferred };
 enum class MailStop {
     None,
     Quota,        // the sender's quota or rate limit was reached
+    Throttled,    // the server asked to slow down time after time and took no message
     Unreachable,  // the server could not be reached, or TLS or the login was refused
     SignInAgain,  // the provider no longer accepts the refresh token
 };
@@ -32,6 +33,12 @@ struct SendOutcome
     int attempts = 0;          // connections that got as far as trying this message
     QString error;             // the cause, in the server's words where it gave any (cleaned)
     MailStop stop = MailStop::None;
+    // Why the recipients after this one are not tried, when `stop` is set ("the server could
+    // not be reached"); empty: the run words it from `stop`.
+    QString stopReason;
+    // Replies asking to slow down that this message met, and the wait before its last retry.
+    int throttles = 0;
+    std::chrono::milliseconds throttleWait{0};
 };
 
 // Told by a mail path just before the message's data is handed to the server or to sendmail

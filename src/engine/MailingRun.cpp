@@ -29,6 +29,13 @@ QString sendingLimitMessage(int notSent)
         .arg(notSent);
 }
 
+QString slowDownStopMessage(int notSent)
+{
+    return QStringLiteral("The mail server asked to slow down time after time and took no message: "
+                          "%1 recipients were not sent. Run the report again later to send them.")
+        .arg(notSent);
+}
+
 QString otherRecipientsMessage(int notSent)
 {
     return QStringLiteral("%1 other recipients were not sent. Run the report again to send them.")
@@ -82,6 +89,8 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     const MailRoute route = m_mails ? delivery.mailRoute(code) : MailRoute();
     m_perMinute = desk.deliveryOptions.messagesPerMinute.value_or(route.messagesPerMinute);
     m_perDay = route.messagesPerDay;
+    m_interval = m_perMinute > 0 ? std::chrono::milliseconds(std::chrono::minutes(1)) / m_perMinute
+                                 : std::chrono::milliseconds(0);
     desk.lastRunId = 0;
     desk.lastRunCounts.reset();
     desk.runStop.reset(); // a stop asked for in an earlier run is not this run's
@@ -174,15 +183,28 @@ MailingRun::Entry *MailingRun::entryFor(const QString &key)
 
 void MailingRun::journalFailed(const QString &error)
 {
-    if (m_stop != Stop::Journal)
+    if (m_stop != Stop::Journal) {
         m_stopError = error;
+        m_notTried = error;
+    }
     m_stop = Stop::Journal;
 }
 
-void MailingRun::stopMail(Stop reason)
+void MailingRun::stopMail(Stop reason, const QString &why)
 {
-    if (m_stop == Stop::None)
-        m_stop = reason;
+    if (m_stop != Stop::None)
+        return;
+    m_stop = reason;
+    m_notTried = QStringLiteral("not tried: ") + why;
+}
+
+void MailingRun::slowDown(const SendOutcome &outcome)
+{
+    // The server asked to slow down: half the rate for the rest of the run, or, without a rate,
+    // one message per the wait the server was given.
+    if (outcome.throttles == 0)
+        return;
+    m_interval = m_interval.count() > 0 ? m_interval * 2 : outcome.throttleWait;
 }
 
 void MailingRun::defer(Entry &entry, const QString &why)
@@ -241,10 +263,10 @@ void MailingRun::askAboutEarlierDeliveries()
 
 bool MailingRun::waitForSlot()
 {
-    if (m_perMinute <= 0)
+    if (m_interval.count() <= 0)
         return true;
     using namespace std::chrono;
-    const auto interval = duration_cast<milliseconds>(minutes(1)) / m_perMinute;
+    const auto interval = m_interval;
     if (m_nextSlot) {
         const auto now = steady_clock::now();
         if (*m_nextSlot > now) {
@@ -283,9 +305,9 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
 
     DeskState &desk = m_window.desk();
     if (m_stop == Stop::None && desk.runStop.stopRequested())
-        stopMail(Stop::User);
+        stopMail(Stop::User, QStringLiteral("the run was stopped"));
     if (m_stop != Stop::None) {
-        defer(*entry, m_stop == Stop::Journal ? m_stopError : QString());
+        defer(*entry, m_notTried);
         return false;
     }
 
@@ -310,13 +332,13 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
     }
 
     if (m_perDay > 0 && m_handedOverToday >= m_perDay) {
-        stopMail(Stop::Limit);
+        stopMail(Stop::Limit, QStringLiteral("the daily limit was reached"));
         defer(*entry, QStringLiteral("The sending limit of %1 messages a day was reached.").arg(m_perDay));
         return false;
     }
     if (!waitForSlot()) {
-        stopMail(Stop::User);
-        defer(*entry, QString());
+        stopMail(Stop::User, QStringLiteral("the run was stopped"));
+        defer(*entry, m_notTried);
         return false;
     }
 
@@ -350,9 +372,8 @@ void MailingRun::handingOver()
     ++m_handedOverToday;
     // Pacing counts from the moment the data goes: however long the envelope took, no two
     // messages reach the server closer together than the rate allows.
-    if (m_perMinute > 0)
-        m_nextSlot = std::chrono::steady_clock::now()
-            + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes(1)) / m_perMinute;
+    if (m_interval.count() > 0)
+        m_nextSlot = std::chrono::steady_clock::now() + m_interval;
 }
 
 bool MailingRun::afterSending(const QString &thrownError)
@@ -396,23 +417,29 @@ bool MailingRun::afterSending(const QString &thrownError)
         journalFailed(error);
     // A message sent at full speed is committed with the next hand-over; anything else (a
     // failure and its box, a wait for the pace, a stop) is written down now.
-    if (state != DeliveryState::Sent || m_perMinute > 0 || outcome.stop != MailStop::None
+    slowDown(outcome);
+    if (state != DeliveryState::Sent || m_interval.count() > 0 || outcome.stop != MailStop::None
         || m_window.desk().runStop.stopRequested())
         settle();
 
     switch (outcome.stop) {
     case MailStop::Quota:
-        stopMail(Stop::Limit);
+    case MailStop::Throttled:
+        stopMail(outcome.stop == MailStop::Quota ? Stop::Limit : Stop::Throttled,
+                 outcome.stopReason.isEmpty() ? QStringLiteral("the server's sending limit was reached")
+                                              : outcome.stopReason);
         if (state == DeliveryState::Deferred)
             ++m_deferred;
         return false; // the limit's message comes once, at the end
     case MailStop::Unreachable:
     case MailStop::SignInAgain:
-        stopMail(Stop::Outage);
+        stopMail(Stop::Outage, outcome.stopReason.isEmpty()
+                                   ? QStringLiteral("the server could not be reached")
+                                   : outcome.stopReason);
         break;
     case MailStop::None:
         if (state == DeliveryState::Deferred && m_window.desk().runStop.stopRequested())
-            stopMail(Stop::User);
+            stopMail(Stop::User, QStringLiteral("the run was stopped"));
         break;
     }
     return true;
@@ -467,8 +494,8 @@ void MailingRun::finish(bool stopped)
         return;
     m_finished = true;
     // A stop asked for between two recipients leaves the rest of the run deferred.
-    if (!stopped && m_stop == Stop::None && m_window.desk().runStop.stopRequested())
-        m_stop = Stop::User;
+    if (m_stop == Stop::None && (stopped || m_window.desk().runStop.stopRequested()))
+        stopMail(Stop::User, QStringLiteral("the run was stopped"));
     if (m_recording) {
         QString error;
         for (const QString &key : std::as_const(m_order)) {
@@ -480,7 +507,7 @@ void MailingRun::finish(bool stopped)
                 m_journal.markState(entry.id, DeliveryState::Skipped,
                                     QStringLiteral("The print set is not mailed."), &error);
             else
-                m_journal.markState(entry.id, DeliveryState::Deferred, QString(), &error, 0);
+                m_journal.markState(entry.id, DeliveryState::Deferred, m_notTried, &error, 0);
         }
         const bool userStop = stopped || m_stop == Stop::User;
         m_journal.endRun(m_run.id, userStop ? RunEnding::Stopped : RunEnding::Completed, &error);
@@ -492,6 +519,9 @@ void MailingRun::finish(bool stopped)
         switch (m_stop) {
         case Stop::Limit:
             m_window.messageBox(sendingLimitMessage(m_deferred), MsgStyle::Exclamation);
+            break;
+        case Stop::Throttled:
+            m_window.messageBox(slowDownStopMessage(m_deferred), MsgStyle::Exclamation);
             break;
         case Stop::Outage:
             if (m_deferred > 0)

@@ -79,7 +79,7 @@ public:
     void handingOver() override;
 
 private:
-    enum class Stop { None, Limit, Outage, Journal, User };
+    enum class Stop { None, Limit, Throttled, Outage, Journal, User };
 
     struct Entry
     {
@@ -90,7 +90,9 @@ private:
 
     Entry *entryFor(const QString &key);
     void journalFailed(const QString &error);
-    void stopMail(Stop reason);
+    // Stops the run's mail; `why` ends "not tried: " in the row of every recipient left.
+    void stopMail(Stop reason, const QString &why);
+    void slowDown(const SendOutcome &outcome);
     void defer(Entry &entry, const QString &why);
     // Once per run in the windows, before the first recipient an earlier run sent or left
     // unknown: tells how many were sent (never sent again from here) and asks about the
@@ -118,6 +120,7 @@ private:
     std::optional<RunCounts> m_counts;
     Stop m_stop = Stop::None;
     QString m_stopError;
+    QString m_notTried; // the error text of the recipients the stop leaves deferred
     int m_deferred = 0;
     int m_alreadySent = 0;
     int m_mailable = 0;
@@ -126,6 +129,7 @@ private:
     int m_unmailed = 0;
 
     int m_perMinute = 0;
+    std::chrono::milliseconds m_interval{0}; // between two messages' hand-overs; 0: no pacing
     int m_perDay = 0;
     qint64 m_handedOverToday = 0;
     std::optional<std::chrono::steady_clock::time_point> m_nextSlot;
@@ -133,6 +137,7 @@ private:
 
 // The texts of the run's mail stops and of a report already sent.
 QString sendingLimitMessage(int notSent);
+QString slowDownStopMessage(int notSent);
 QString otherRecipientsMessage(int notSent);
 QString alreadySentNotice(int count, const QDateTime &last, const QString &mailPath);
 QString unknownResendQuestion(int count);

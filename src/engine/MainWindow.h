@@ -225,6 +225,10 @@ public:
     // A message is with the mail path (true) or back from it (false): the windows tell a
     // server that keeps it waiting.
     virtual void mailWait(bool waiting) { Q_UNUSED(waiting); }
+    // A passing notice of the mail path while a run mails ("The server asks to slow down; next
+    // message in n s"), told from the run's thread; an empty text ends it. The windows show it
+    // in the status area, the command line on standard error; the default does nothing.
+    virtual void mailNotice(const QString &text) { Q_UNUSED(text); }
 
     // True when the user asked to end the program once the running run has stopped: the run
     // then ends the program instead of asking whether to exit.

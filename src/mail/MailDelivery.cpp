@@ -10,12 +10,13 @@
 #include "OAuthAccess.h"
 #include "PrintableText.h"
 #include "SendmailSession.h"
+#include "SmtpReplies.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <thread>
 
 namespace quire {
@@ -57,21 +58,14 @@ std::function<void()> handOverCall(HandOverHook *hook, bool &threw)
     };
 }
 
-// A reply saying the sender may send no more for now: enhanced status 4.4.5 or 5.4.5, or the
-// words "quota" or "rate limit". A full mailbox of the recipient (x.2.2) is about that one
-// recipient, not about the sender, whatever words it uses.
-bool isSendingLimit(const SmtpResult &result)
+// Replies asking to slow down, in a row with no message taken, after which the run stops its
+// mail; and the longest wait before trying again after one.
+constexpr int kThrottlesBeforeStop = 5;
+constexpr std::chrono::milliseconds kLongestThrottleWait = std::chrono::minutes(5);
+
+ReplyMeaning meaningOf(const SmtpResult &result)
 {
-    if (result.replyCode < 400)
-        return false;
-    static const QRegularExpression limitStatus(QStringLiteral("(?:^|\\s)[45]\\.4\\.5(?:\\s|$)"));
-    static const QRegularExpression mailboxFull(QStringLiteral("(?:^|\\s)[45]\\.2\\.2(?:\\s|$)"));
-    if (limitStatus.match(result.reply).hasMatch())
-        return true;
-    if (mailboxFull.match(result.reply).hasMatch())
-        return false;
-    return result.reply.contains(QStringLiteral("quota"), Qt::CaseInsensitive)
-           || result.reply.contains(QStringLiteral("rate limit"), Qt::CaseInsensitive);
+    return result.replyCode >= 400 ? replyMeaning(result.reply) : ReplyMeaning::Other;
 }
 
 // What a failed attempt means for the next one and for the rest of the run.
@@ -79,6 +73,7 @@ struct FailureRule
 {
     bool retry = false;
     MailStop stop = MailStop::None;
+    QString stopReason; // why the rest is not tried
 };
 
 FailureRule ruleFor(const SmtpResult &result)
@@ -87,18 +82,22 @@ FailureRule ruleFor(const SmtpResult &result)
     const bool noReply = result.replyCode == 0;
     switch (result.failure) {
     case SmtpFailure::Setting:
-        return {false, MailStop::Unreachable};
+        return {false, MailStop::Unreachable, QStringLiteral("the mail server settings must be corrected")};
     case SmtpFailure::Connection:
-        return {noReply || transientReply, MailStop::Unreachable};
+        return {noReply || transientReply, MailStop::Unreachable,
+                QStringLiteral("the server could not be reached")};
     case SmtpFailure::Encryption:
-        return {noReply || transientReply, MailStop::Unreachable};
+        return {noReply || transientReply, MailStop::Unreachable,
+                QStringLiteral("the encrypted connection to the server failed")};
     case SmtpFailure::Login:
         // A refused password is not tried again: that would only bring a lock-out closer.
-        return {transientReply, MailStop::Unreachable};
+        return {transientReply, MailStop::Unreachable, QStringLiteral("the server refused the login")};
     case SmtpFailure::Refused:
-        return {transientReply, MailStop::None};
+        return {transientReply, MailStop::None, {}};
     case SmtpFailure::Lost:
-        return {true, MailStop::None};
+        return {true, MailStop::None, {}};
+    case SmtpFailure::TooLarge:
+        return {};
     case SmtpFailure::NoAnswer:
     case SmtpFailure::HandOver:
     case SmtpFailure::None:
@@ -119,6 +118,12 @@ bool keptConnectionWasGone(const SmtpResult &result)
 
 } // namespace
 
+QString slowDownNotice(std::chrono::milliseconds wait)
+{
+    const auto seconds = (wait.count() + 999) / 1000;
+    return QStringLiteral("The server asks to slow down; next message in %1 s").arg(seconds);
+}
+
 MailDelivery::MailDelivery(MainWindow &window)
     : m_window(window), m_ownStore(std::make_unique<KeychainCredentialStore>()),
       m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
@@ -138,6 +143,7 @@ MailDelivery::~MailDelivery() = default;
 void MailDelivery::closeConnection()
 {
     m_smtp->close();
+    m_throttlesInRow = 0;
 }
 
 void MailDelivery::refuse(const QString &description)
@@ -178,13 +184,41 @@ SendOutcome MailDelivery::sendOverSmtp(const SmtpRequest &request, const Deliver
         if (result.ok()) {
             outcome.state = SendState::Sent;
             outcome.error.clear();
+            m_throttlesInRow = 0;
             return outcome;
         }
         outcome.error = result.error;
-        if (isSendingLimit(result)) {
+        const ReplyMeaning meaning = meaningOf(result);
+        if (meaning == ReplyMeaning::SendingLimit) {
             outcome.state = SendState::Deferred;
             outcome.stop = MailStop::Quota;
+            outcome.stopReason = QStringLiteral("the server's sending limit was reached");
             return outcome;
+        }
+        if (meaning == ReplyMeaning::Throttle) {
+            // The server takes more after a while: wait, each time twice as long, and try the
+            // same message again (no retry of the Retries count).
+            ++outcome.throttles;
+            if (++m_throttlesInRow >= kThrottlesBeforeStop) {
+                m_throttlesInRow = 0;
+                outcome.state = SendState::Deferred;
+                outcome.stop = MailStop::Throttled;
+                outcome.stopReason = QStringLiteral("the server asked to slow down %1 times in a row")
+                                         .arg(kThrottlesBeforeStop);
+                return outcome;
+            }
+            const auto wait = std::min<std::chrono::milliseconds>(
+                std::chrono::seconds(settings.retryDelaySeconds) * (1LL << (m_throttlesInRow - 1)),
+                kLongestThrottleWait);
+            outcome.throttleWait = wait;
+            m_window.mailNotice(slowDownNotice(wait));
+            const bool waited = waitBeforeRetry(wait);
+            m_window.mailNotice(QString());
+            if (!waited) {
+                outcome.state = SendState::Deferred; // the run was asked to stop
+                return outcome;
+            }
+            continue;
         }
         if (result.failure == SmtpFailure::NoAnswer) {
             outcome.state = SendState::Unknown;
@@ -199,6 +233,7 @@ SendOutcome MailDelivery::sendOverSmtp(const SmtpRequest &request, const Deliver
         if (!rule.retry || retries >= settings.retries) {
             outcome.state = SendState::Failed;
             outcome.stop = rule.stop;
+            outcome.stopReason = rule.stopReason;
             return outcome;
         }
         ++retries;
@@ -383,7 +418,7 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     MailMessage message;
     message.to = recipient;
     message.from = settings.from;
-    message.subject = Subject;
+    message.subject = trimBlanks(Subject); // as the system mail path: " Your statement" from a template
     message.body = body;
     message.attachmentName = FileName;
     message.attachment = file.readAll();
@@ -397,6 +432,9 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
             // one message, and this recipient is not tried either.
             m_lastOutcome.state = SendState::Deferred;
             m_lastOutcome.stop = token.signInAgain ? MailStop::SignInAgain : MailStop::Unreachable;
+            m_lastOutcome.stopReason = token.signInAgain
+                ? QStringLiteral("the sign-in must be made again")
+                : QStringLiteral("no access token could be had for the sign-in");
             m_lastOutcome.error = token.error;
             throw DeliveryError(token.error.toStdString());
         }

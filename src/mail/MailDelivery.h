@@ -43,9 +43,14 @@ public:
     // set-up or time-out that failed, `Retries` times, waiting `RetryDelaySeconds` and then six
     // times as long (a run's stop ends the wait and defers the message). Never retried: 5xx
     // replies, addresses this program refuses itself, a message whose data went without an
-    // answer (unknown), and a reply saying the sender's quota or rate limit is reached
-    // (deferred, the run's mail stops). A server that cannot be reached, or refuses TLS or the
-    // login, asks the run to stop its mail too. A kept connection found closed by the server
+    // answer (unknown), and a reply saying the sender's quota is reached (deferred, the run's
+    // mail stops). A reply asking to slow down (see SmtpReplies.h) is not a failure: the
+    // message is tried again after a wait that starts at `RetryDelaySeconds` and doubles with
+    // each such reply in a row (at most five minutes), told to the window as a notice; the
+    // fifth in a row with no message taken defers the message and stops the run's mail
+    // (MailStop::Throttled). A server that cannot be reached, or refuses TLS or the login,
+    // asks the run to stop its mail too; a port without STARTTLS where a login needs it, or a
+    // message larger than the server takes, is not tried again. A kept connection found closed by the server
     // is opened again at once, which is no retry. Throws DeliveryError unless sent.
     // With `auth=oauth2` the login is SASL XOAUTH2 with an access token got from the kept
     // refresh token before the first message and again when it expires within a minute; a
@@ -68,6 +73,10 @@ private:
     SmtpTimeouts m_timeouts;
     std::unique_ptr<SmtpSession> m_smtp;
     std::unique_ptr<OAuthAccess> m_oauth; // the access token of the OAuth2 sign-in, in memory only
+    int m_throttlesInRow = 0; // replies asking to slow down since the server last took a message
 };
+
+// The notice while the run waits because the server asked to slow down.
+QString slowDownNotice(std::chrono::milliseconds wait);
 
 } // namespace quire

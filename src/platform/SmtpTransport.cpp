@@ -2,6 +2,7 @@
 
 #include "SmtpCheck.h"
 #include "SmtpLoginOptions.h"
+#include "SmtpReplies.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -36,6 +37,8 @@ struct Conversation
     qsizetype sent = 0;
     bool loginRequired = false;
     bool loggedIn = false;     // an AUTH command was sent on this connection (a refusal ends it)
+    qint64 sizeLimit = 0;      // the largest message the server takes (EHLO's SIZE), 0: none named
+    bool tooLarge = false;     // the message was kept back: it is larger than sizeLimit
     bool dataStarted = false;  // the server asked for the message text
     QString lastCommand;
     QString lastReply;
@@ -51,6 +54,7 @@ struct Conversation
         sent = 0;
         loginRequired = login;
         dataStarted = false;
+        tooLarge = false;
         lastCommand.clear();
         lastReply.clear();
         quitting = false;
@@ -123,8 +127,10 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
             talk.quitting = true; // the conversation is over; keep the reply that ended it
         } else if (kVerbs.contains(verb)) {
             talk.lastCommand = verb;
-            if (verb == u"EHLO" || verb == u"HELO")
+            if (verb == u"EHLO" || verb == u"HELO") {
                 talk.loggedIn = false; // a new connection, or a new start after STARTTLS
+                talk.sizeLimit = 0;
+            }
             if (verb == u"AUTH")
                 talk.loggedIn = true;
         }
@@ -135,6 +141,13 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
         // A multi-line reply ("250-...", "250 ...") is kept whole, one reply at a time.
         talk.lastReply = talk.replyContinues ? talk.lastReply + u' ' + line : line;
         talk.replyContinues = line.size() > 3 && line[3] == u'-';
+        // EHLO's "250-SIZE 10240000": the largest message the server takes.
+        static const QRegularExpression sizeLine(QStringLiteral("^250[ -]SIZE\\s+(\\d{1,18})\\s*$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        if (talk.lastCommand == u"EHLO") {
+            if (const QRegularExpressionMatch match = sizeLine.match(line); match.hasMatch())
+                talk.sizeLimit = match.captured(1).toLongLong();
+        }
     }
     return 0;
 }
@@ -147,6 +160,10 @@ int onPrerequest(void *user, char *, char *, int, int)
     if (talk.loginRequired && !talk.loggedIn) {
         talk.abortReason = QStringLiteral("the server offers no login (AUTH), so the message was "
                                           "not sent");
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (talk.sizeLimit > 0 && talk.message->size() > talk.sizeLimit) {
+        talk.tooLarge = true;
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
@@ -176,6 +193,37 @@ size_t onRead(char *buffer, size_t size, size_t count, void *user)
 
 int replyCodeOf(const QString &reply);
 
+QString tooLargeText(const SmtpRequest &request, qint64 limit)
+{
+    const QString text = QStringLiteral("The message to %1 (%2 bytes) is larger than the server "
+                                        "accepts")
+                             .arg(request.recipient)
+                             .arg(request.message.size());
+    // The limit the server named, where the message is over it.
+    return limit > 0 && request.message.size() > limit ? text + QStringLiteral(" (%1 bytes).").arg(limit)
+                                                       : text + u'.';
+}
+
+// A refusal of MAIL FROM, worded by its enhanced status: x.1.x is about the sender's address,
+// x.7.x a policy of the server, x.3.x and x.4.x the server or the network for now.
+QString refusedAtMail(const QString &where, const SmtpRequest &request, const QString &reply)
+{
+    if (replyCodeOf(reply) == 530) // RFC 4954: authentication required
+        return QStringLiteral("The SMTP server %1 takes mail only after a login (no user name is set)")
+            .arg(where);
+    const QString status = enhancedStatus(reply);
+    const QString subject = status.section(u'.', 1, 1);
+    if (subject == u"7")
+        return QStringLiteral("The SMTP server %1 refused mail from \"%2\" by its policy")
+            .arg(where, request.envelopeFrom);
+    if (subject == u"3" || subject == u"4")
+        return QStringLiteral("The SMTP server %1 cannot take mail now").arg(where);
+    if (subject == u"2")
+        return QStringLiteral("The SMTP server %1 refused mail from \"%2\" (its mailbox)")
+            .arg(where, request.envelopeFrom);
+    return QStringLiteral("The SMTP server %1 refused the sender \"%2\"").arg(where, request.envelopeFrom);
+}
+
 QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress &server,
               const Conversation &talk, const SmtpTimeouts &timeouts)
 {
@@ -198,14 +246,16 @@ QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress
         return QStringLiteral("The SMTP server %1 refused the login of user \"%2\"")
             .arg(where, request.user);
     case CURLE_USE_SSL_FAILED:
-        return QStringLiteral("The SMTP server %1 offers no encryption (STARTTLS), so the "
-                              "password was not sent").arg(where);
+        return QStringLiteral("The server at %1 does not offer encryption (STARTTLS); the "
+                              "password is not sent without it.").arg(where);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
         return QStringLiteral("The encrypted connection to the SMTP server %1 failed (its "
                               "certificate could not be verified or encryption failed)").arg(where);
     case CURLE_ABORTED_BY_CALLBACK:
+        if (talk.tooLarge)
+            return tooLargeText(request, talk.sizeLimit);
         return QStringLiteral("The SMTP server %1: %2").arg(where, talk.abortReason);
     case CURLE_URL_MALFORMAT:
         return QStringLiteral("The SMTP server setting \"%1\" is not usable").arg(request.server);
@@ -215,9 +265,18 @@ QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress
     if (talk.lastCommand == u"AUTH")
         return QStringLiteral("The SMTP server %1 refused the login of user \"%2\"")
             .arg(where, request.user);
+    switch (replyMeaning(talk.lastReply)) {
+    case ReplyMeaning::TooLarge:
+        return tooLargeText(request, talk.sizeLimit);
+    case ReplyMeaning::Throttle:
+        return QStringLiteral("The SMTP server %1 asks to slow down").arg(where);
+    case ReplyMeaning::SendingLimit:
+        return QStringLiteral("The SMTP server %1 says the sender's sending limit is reached").arg(where);
+    case ReplyMeaning::Other:
+        break;
+    }
     if (talk.lastCommand == u"MAIL")
-        return QStringLiteral("The SMTP server %1 refused the sender \"%2\"")
-            .arg(where, request.envelopeFrom);
+        return refusedAtMail(where, request, talk.lastReply);
     if (talk.lastCommand == u"RCPT")
         return QStringLiteral("The SMTP server %1 refused the recipient \"%2\"")
             .arg(where, request.recipient);
@@ -245,18 +304,19 @@ SmtpFailure classify(CURLcode code, const Conversation &talk, int errorReply)
         return errorReply != 0 ? SmtpFailure::Refused : SmtpFailure::NoAnswer;
     switch (code) {
     case CURLE_URL_MALFORMAT:
+    case CURLE_USE_SSL_FAILED: // no STARTTLS where a login needs it: the port is the wrong one
         return SmtpFailure::Setting;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
         return SmtpFailure::Connection;
-    case CURLE_USE_SSL_FAILED:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CONNECT_ERROR:
         return SmtpFailure::Encryption;
     case CURLE_LOGIN_DENIED:
-    case CURLE_ABORTED_BY_CALLBACK: // the server offers no login
         return SmtpFailure::Login;
+    case CURLE_ABORTED_BY_CALLBACK: // the server offers no login, or the message is too large
+        return talk.tooLarge ? SmtpFailure::TooLarge : SmtpFailure::Login;
     default:
         break;
     }
@@ -433,6 +493,18 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     result.failure = classify(code, talk, result.replyCode);
 
     QString text = cause(code, request, *server, talk, timeouts);
+    if (code == CURLE_USE_SSL_FAILED || talk.tooLarge) {
+        // Said in full by the cause: no library detail, no reply to add.
+        result.error = text;
+        close();
+        return result;
+    }
+    if (replyMeaning(talk.lastReply) == ReplyMeaning::TooLarge) {
+        result.failure = SmtpFailure::TooLarge;
+        result.error = text + QStringLiteral(" Server reply: %1").arg(cleanServerText(talk.lastReply, secret));
+        close();
+        return result;
+    }
     if (code != CURLE_ABORTED_BY_CALLBACK) {
         QString detail = textOnly(QByteArray(state.curlError)).trimmed();
         while (detail.endsWith(u'.'))

@@ -6,7 +6,8 @@
 // is implicit TLS (smtps); on any other port STARTTLS is used whenever the server offers it.
 // With a user name the program logs in with that name and the password, and only over an
 // encrypted connection: STARTTLS is then required, and a server that offers no encryption, or
-// no login at all, gets no password and no message. Certificates are verified against the
+// no login at all, gets no password and no message. A server whose EHLO names a SIZE smaller
+// than the message gets no message either. Certificates are verified against the
 // system's store and against SSL_CERT_FILE / SSL_CERT_DIR when they are set.
 //
 // Every wait is bounded: connecting, each server reply, a transfer that stalls, and the whole
@@ -66,6 +67,7 @@ enum class SmtpFailure {
     Lost,        // the connection broke or timed out before the message's data was handed over
     NoAnswer,    // the message's data was handed over and no answer came
     HandOver,    // the hand-over callback threw; nothing of the data went
+    TooLarge,    // the message is larger than the server takes (its SIZE, or a 552 5.3.4)
 };
 
 struct SmtpResult

@@ -1184,6 +1184,17 @@ void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
     showRunProgressText(text);
 }
 
+void quiredeskForm::mailNotice(const QString &text)
+{
+    if (onRunThread()) {
+        postToWindowThread([this, text] { mailNotice(text); });
+        return;
+    }
+    // Shown in place of the progress text until the run tells its next recipient.
+    if (runInProgress() && !m_desk.runStop.stopRequested() && !text.isEmpty())
+        showRunProgressText(text);
+}
+
 // ---- review before sending ----
 
 void quiredeskForm::readReviewOption()

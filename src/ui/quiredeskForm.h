@@ -74,6 +74,7 @@ public:
                    const QString &title = QString()) override;
     void setBusyPointer(bool busy) override;
     void runProgress(RunPhase phase, qint64 done, qint64 total) override;
+    void mailNotice(const QString &text) override;
     bool exitRequested() const override { return m_exitAfterRun; }
     // With "Review Before Sending" checked: the review window, shown on the window's thread
     // while the run waits for the answer.

@@ -137,6 +137,10 @@ private slots:
     void revokedSignInStopsTheRunsMailWithOneMessage();
     void serverDownIsOneErrorAndTheRestDeferred();
     void runWithoutMailRecordsEveryRecipient();
+    void outageResultsShowTheJournalsValues();
+    void serverLimitsAndEncryptionInARun_data();
+    void serverLimitsAndEncryptionInARun();
+    void requestToSlowDownHalvesTheRate();
 };
 
 // Run 1 is killed (SIGKILL) while the server holds d's data without answering; b's data went
@@ -510,6 +514,183 @@ void DeliveryJournalTest::serverDownIsOneErrorAndTheRestDeferred()
     QCOMPARE(run.err.count(QStringLiteral("Quireline Mail Error")), 1);
     QVERIFY2(run.err.contains(QStringLiteral("3 other recipients were not sent. Run the report again to send them.")),
              qPrintable(run.err));
+}
+
+// The results of a run that stops on an outage carry the journal's values: a recipient not
+// tried says why the run stopped mailing, one left unknown by an earlier run shows that run's
+// attempts and error, and nobody gets an error the journal does not hold.
+void DeliveryJournalTest::outageResultsShowTheJournalsValues()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcd"));
+    SmtpTestServer server;
+    QVERIFY(server.start({.faults = {QStringLiteral("data:%1:1:drop").arg(address('b')),
+                                     QStringLiteral("data:%1:1:550 5.4.5 Daily user sending quota exceeded")
+                                         .arg(address('c'))}},
+                         fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server);
+    const auto byKey = [](const CliResult &run) {
+        QMap<QString, QJsonObject> recipients;
+        for (const QJsonValue &v : run.json().value(QStringLiteral("recipients")).toArray())
+            recipients[v.toObject().value(QStringLiteral("key")).toString()] = v.toObject();
+        return recipients;
+    };
+
+    const CliResult first = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(first.exitCode, 1);
+    QCOMPARE(deliveries(first.json()), states(QStringLiteral("a=sent b=unknown c=deferred d=deferred")));
+    QMap<QString, QJsonObject> r = byKey(first);
+    QVERIFY(r[address('a')].value(QStringLiteral("error")).isNull());
+    const QString lostAnswer = r[address('b')].value(QStringLiteral("error")).toString();
+    QVERIFY2(lostAnswer.contains(QStringLiteral("gave no answer")), qPrintable(lostAnswer));
+    QVERIFY(r[address('c')].value(QStringLiteral("error")).toString().contains(QStringLiteral("550 5.4.5")));
+    QCOMPARE(r[address('d')].value(QStringLiteral("error")).toString(),
+             QStringLiteral("not tried: the server's sending limit was reached"));
+    QCOMPARE(r[address('d')].value(QStringLiteral("attempts")).toInt(), 0);
+
+    // The server goes away: c is tried and fails, d is not tried; b stays unknown as the
+    // first run left it, a stays sent.
+    server.stop();
+    const CliResult second = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(deliveries(second.json()), states(QStringLiteral("a=already-sent b=unknown c=failed d=deferred")));
+    r = byKey(second);
+    QVERIFY(r[address('a')].value(QStringLiteral("error")).isNull());
+    QCOMPARE(r[address('b')].value(QStringLiteral("attempts")).toInt(), 1);
+    QCOMPARE(r[address('b')].value(QStringLiteral("error")).toString(), lostAnswer);
+    QCOMPARE(r[address('c')].value(QStringLiteral("attempts")).toInt(), 1);
+    QVERIFY(r[address('c')].value(QStringLiteral("error")).toString().contains(QStringLiteral("could not be reached")));
+    QCOMPARE(r[address('d')].value(QStringLiteral("error")).toString(),
+             QStringLiteral("not tried: the server could not be reached"));
+    QCOMPARE(r[address('d')].value(QStringLiteral("attempts")).toInt(), 0);
+    QVERIFY2(!second.out.contains("names no mail path"), second.out.constData());
+
+    // The text output tells the same.
+    const CliResult text = runBurstCli(fixture, {report});
+    QCOMPARE(text.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(text.out).split(u'\n');
+    const auto lineOf = [&lines](char letter) {
+        for (const QString &line : lines) {
+            if (line.startsWith(address(letter) + u'\t'))
+                return line;
+        }
+        return QString();
+    };
+    QVERIFY2(lineOf('b').endsWith(QStringLiteral("\tunknown: ") + lostAnswer), qPrintable(lineOf('b')));
+    QVERIFY2(lineOf('d').endsWith(QStringLiteral("\tdeferred: not tried: the server could not be reached")),
+             qPrintable(lineOf('d')));
+    QVERIFY2(!text.out.contains("names no mail path"), text.out.constData());
+}
+
+// Real servers' replies about limits and encryption, through quireline-burst: a request to
+// slow down is waited out and every recipient is sent once; five in a row stop the run's mail
+// with the rest deferred; a quota stops it at once; a port without STARTTLS stops it at once
+// with no login tried.
+void DeliveryJournalTest::serverLimitsAndEncryptionInARun_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("login");       // a user and password in the settings, no STARTTLS offered
+    QTest::addColumn<QString>("outcome");  // the deliveries
+    QTest::addColumn<QString>("received"); // the recipients the server took, once each
+    QTest::addColumn<int>("slowDowns");    // notices on standard error
+    QTest::addColumn<QString>("message");  // on standard error
+    QTest::addColumn<QString>("notTried"); // the error of the recipients not tried
+    const QString postfix = QStringLiteral("450 4.7.1 Error: too much mail from 127.0.0.1");
+    QTest::newRow("Postfix's rate limit twice at the sender")
+        << QStringList{QStringLiteral("mail:*:2:") + postfix} << false
+        << "a=sent b=sent c=sent d=sent" << "abcd" << 2 << QString() << QString();
+    QTest::newRow("Exchange Online's thread limit for b")
+        << QStringList{QStringLiteral("data:%1:3:432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded")
+                           .arg(address('b'))}
+        << false << "a=sent b=sent c=sent d=sent" << "abcd" << 3 << QString() << QString();
+    QTest::newRow("Gmail's rate limit at connect")
+        << QStringList{QStringLiteral("connect:*:1:421 4.7.0 Try again later, closing connection. (rate limited)")}
+        << false << "a=sent b=sent c=sent d=sent" << "abcd" << 1 << QString() << QString();
+    QTest::newRow("five requests to slow down in a row")
+        << QStringList{QStringLiteral("mail:*:0:") + postfix} << false
+        << "a=deferred b=deferred c=deferred d=deferred" << "" << 4
+        << "The mail server asked to slow down time after time and took no message: 4 recipients were not sent."
+        << "not tried: the server asked to slow down 5 times in a row";
+    QTest::newRow("Exchange Online's submission quota at c")
+        << QStringList{QStringLiteral("data:%1:0:554 5.2.0 STOREDRV.Submission.Exception:"
+                                      "SubmissionQuotaExceededException; Failed to process message")
+                           .arg(address('c'))}
+        << false << "a=sent b=sent c=deferred d=deferred" << "ab" << 0
+        << "The mail server's sending limit was reached: 2 recipients were not sent."
+        << "not tried: the server's sending limit was reached";
+    QTest::newRow("no STARTTLS where a login is set")
+        << QStringList{} << true << "a=failed b=deferred c=deferred d=deferred" << "" << 0
+        << "does not offer encryption (STARTTLS); the password is not sent without it."
+        << "not tried: the mail server settings must be corrected";
+}
+
+void DeliveryJournalTest::serverLimitsAndEncryptionInARun()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, login);
+    QFETCH(QString, outcome);
+    QFETCH(QString, received);
+    QFETCH(int, slowDowns);
+    QFETCH(QString, message);
+    QFETCH(QString, notTried);
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcd"));
+    SmtpTestServer server;
+    QVERIFY(server.start({.user = login ? QStringLiteral("payroll") : QString(),
+                          .password = login ? QStringLiteral("Secret-1") : QString(),
+                          .faults = faults},
+                         fixture.path(QStringLiteral("server"))));
+    const QString settings = fixture.folder() + QStringLiteral("/qln.ini");
+    WorkingFolderFixture::writeFile(
+        settings, QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=%2\npass=%3\n"
+                                 "from=Payroll <payroll@quireline.test>\n[Delivery]\nRetries=2\n"
+                                 "RetryDelaySeconds=0\n")
+                      .arg(server.address(), login ? QStringLiteral("payroll") : QString(),
+                           login ? QStringLiteral("Secret-1") : QString())
+                      .toUtf8());
+    QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const CliResult run = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    qInfo("%s", qPrintable(run.err));
+    QCOMPARE(run.exitCode, received.size() == 4 ? 0 : 1);
+    QCOMPARE(deliveries(run.json()), states(outcome));
+    QCOMPARE(receivedPerRecipient(server.messages(static_cast<int>(received.size()), received.isEmpty() ? 300 : 10000)),
+             once(received));
+    QCOMPARE(run.err.count(QStringLiteral("The server asks to slow down; next message in 0 s")), slowDowns);
+    if (!message.isEmpty())
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    for (const QJsonValue &v : run.json().value(QStringLiteral("recipients")).toArray()) {
+        const QJsonObject r = v.toObject();
+        if (r.value(QStringLiteral("delivery")).toString() == u"deferred" && r.value(QStringLiteral("attempts")).toInt() == 0)
+            QCOMPARE(r.value(QStringLiteral("error")).toString(), notTried);
+    }
+    if (login) {
+        QCOMPARE(server.eventCount(QStringLiteral("auth")), 0); // the password never went
+        QCOMPARE(server.eventCount(QStringLiteral("connect")), 1); // and nothing was tried again
+    }
+}
+
+// A request to slow down halves the rate for the rest of the run: at --rate 120 the messages
+// after it are a second apart at least.
+void DeliveryJournalTest::requestToSlowDownHalvesTheRate()
+{
+    WorkingFolderFixture fixture;
+    const QString report = makeReport(fixture, QStringLiteral("abcd"));
+    SmtpTestServer server;
+    QVERIFY(server.start({.faults = {QStringLiteral("rcpt:%1:1:450 4.7.1 Error: too much mail from 127.0.0.1")
+                                         .arg(address('b'))}},
+                         fixture.path(QStringLiteral("server"))));
+    useServer(fixture, server, QStringLiteral("MessagesPerMinute=120\n"));
+
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(receivedPerRecipient(server.messages(4)), once(QStringLiteral("abcd")));
+    const QList<JournalDelivery> list = journalDeliveries(result.json().value(QStringLiteral("run")).toInteger());
+    QCOMPARE(list.size(), 4);
+    const qint64 before = list[0].sending.msecsTo(list[1].sending);
+    const qint64 after = list[2].sending.msecsTo(list[3].sending);
+    QVERIFY2(before >= 400, qPrintable(QString::number(before)));
+    QVERIFY2(after >= 900, qPrintable(QString::number(after)));
 }
 
 QTEST_MAIN(DeliveryJournalTest)

@@ -124,6 +124,8 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
         arguments << QStringLiteral("--fault") << fault;
     if (options.closeAfter)
         arguments << QStringLiteral("--close-after") << QString::number(options.closeAfter);
+    if (options.sizeLimit >= 0)
+        arguments << QStringLiteral("--size-limit") << QString::number(options.sizeLimit);
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -56,6 +56,7 @@ public:
         QStringList extraArguments{}; // further options of smtp_server.py (--bearer-file, ...)
         QStringList faults{};        // "WHEN:ADDRESS:TIMES:REPLY" (see smtp_server.py)
         int closeAfter = 0;          // close each connection after this many messages (0: never)
+        int sizeLimit = -1;          // the SIZE named in the EHLO reply (0: none; -1: aiosmtpd's own)
     };
 
     ~SmtpTestServer();
@@ -110,6 +111,7 @@ public:
         QString title;
     };
     QList<Box> boxes;
+    QStringList notices; // the mail path's notices, in order (not the empty ones that end them)
     QList<bool> busyChanges;
     bool busy = false;
     Delivery *deliveryPath = nullptr;
@@ -132,6 +134,11 @@ public:
     {
         boxes.append({text, style, title});
         return MsgAnswer::Ok;
+    }
+    void mailNotice(const QString &text) override
+    {
+        if (!text.isEmpty())
+            notices.append(text);
     }
     void setBusyPointer(bool on) override
     {

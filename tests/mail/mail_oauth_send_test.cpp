@@ -232,7 +232,7 @@ private slots:
         MailDelivery delivery(window, store);
         const Sent sent = send(delivery, QStringLiteral("a@example.com"));
         QVERIFY(!sent.error.isEmpty());
-        QVERIFY2(sent.error.contains(QStringLiteral("offers no encryption")), qPrintable(sent.error));
+        QVERIFY2(sent.error.contains(QStringLiteral("does not offer encryption (STARTTLS)")), qPrintable(sent.error));
         QVERIFY(readAll(authLog).isEmpty());
         QCOMPARE(server.messages(0, 0).size(), 0);
     }

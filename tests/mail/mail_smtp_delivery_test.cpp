@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,12 +148,15 @@ private slots:
         QTest::newRow("550 5.4.5 to the sender: the sending limit")
             << QStringList{QStringLiteral("mail:*:0:550 5.4.5 Daily user sending limit exceeded")}
             << SendState::Deferred << 1 << MailStop::Quota << 0 << 0 << "5.4.5";
-        QTest::newRow("451 4.4.5 to the recipient: the sending limit, not retried")
-            << fault("rcpt", 0, "451 4.4.5 Too many messages") << SendState::Deferred << 1 << MailStop::Quota << 0 << 0
-            << "4.4.5";
-        QTest::newRow("rate limit in the text only, any case")
+        // Temporary limits ask to slow down: tried again after a wait, five in a row stop.
+        QTest::newRow("451 4.4.5 to the recipient every time: five in a row stop the mail")
+            << fault("rcpt", 0, "451 4.4.5 Too many messages") << SendState::Deferred << 5 << MailStop::Throttled
+            << 0 << 0 << "4.4.5";
+        QTest::newRow("rate limit in the text only, any case, every time")
             << QStringList{QStringLiteral("mail:*:0:421 Rate Limit reached, try again later")}
-            << SendState::Deferred << 1 << MailStop::Quota << 0 << 0 << "Rate Limit";
+            << SendState::Deferred << 5 << MailStop::Throttled << 0 << 0 << "Rate Limit";
+        QTest::newRow("451 4.4.5 twice, then taken")
+            << fault("rcpt", 2, "451 4.4.5 Too many messages") << SendState::Sent << 3 << MailStop::None << 1 << 1 << "";
         QTest::newRow("quota in the text after the data")
             << fault("data", 0, "554 Message refused: sender QUOTA exceeded") << SendState::Deferred << 1
             << MailStop::Quota << 0 << 1 << "QUOTA";
@@ -255,9 +259,10 @@ private slots:
         // A refused password is final: trying it again only brings a lock-out closer.
         QTest::newRow("login refused") << tlsLogin << "wrong" << true << 1 << 1;
         QTest::newRow("certificate not trusted") << tlsLogin << "right" << false << 3 << 0;
+        // A port without STARTTLS is a settings fault: not tried again, no password sent.
         QTest::newRow("no encryption offered")
             << SmtpTestServer::Options{.user = QStringLiteral("mailer"), .password = QStringLiteral("right")}
-            << "right" << true << 3 << 0;
+            << "right" << true << 1 << 0;
     }
     void treatsRefusedEncryptionOrLoginAsAnOutage()
     {
@@ -286,6 +291,10 @@ private slots:
         QCOMPARE(outcome.attempts, attempts);
         QCOMPARE(server.eventCount(QStringLiteral("auth")), logins);
         QCOMPARE(server.messages().size(), 0);
+        if (!options.startTls)
+            QCOMPARE(error, QStringLiteral("The server at localhost:%1 does not offer encryption (STARTTLS); "
+                                           "the password is not sent without it.")
+                                .arg(server.port()));
     }
 
     void keepsOneConnectionAndLoginWhileTheSettingsStayTheSame()
@@ -413,6 +422,182 @@ private slots:
         const ReceivedMail mail = server.messages(1).value(0);
         QCOMPARE(mail.header(QStringLiteral("Message-ID")), QStringList{header});
         QVERIFY(mail.header(QStringLiteral("Bcc")).isEmpty());
+    }
+
+    // Real servers' replies asking to slow down, each at the point the server gives it, twice:
+    // the message waits and goes on the third try, once. Their permanent quotas stop at once.
+    void followsRealServersRepliesAboutLimits_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<SendState>("state");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<MailStop>("stop");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("Postfix: message rate")
+            << "mail:*:2:450 4.7.1 Error: too much mail from 127.0.0.1" << SendState::Sent << 3 << MailStop::None << 2;
+        QTest::newRow("Postfix: connection count")
+            << "connect:*:2:421 4.7.0 localhost Error: too many connections from 127.0.0.1" << SendState::Sent << 3
+            << MailStop::None << 2;
+        QTest::newRow("Exchange Online: sender thread limit")
+            << "data:bob@example.com:2:432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded "
+               "[Hostname=AM0PR01MB1234.eurprd01.prod.exchangelabs.com]"
+            << SendState::Sent << 3 << MailStop::None << 2;
+        QTest::newRow("Exchange Online: concurrent connections")
+            << "connect:*:2:421 4.3.2 The maximum number of concurrent connections has exceeded a limit, "
+               "closing transmission channel"
+            << SendState::Sent << 3 << MailStop::None << 2;
+        QTest::newRow("Exchange Online: temporary sending limit")
+            << "rcpt:bob@example.com:2:452 4.4.5 Too many recipients, try again later" << SendState::Sent << 3
+            << MailStop::None << 2;
+        QTest::newRow("Gmail: rate limited")
+            << "mail:*:2:421 4.7.0 Try again later, closing connection. (rate limited)" << SendState::Sent << 3
+            << MailStop::None << 2;
+        QTest::newRow("Gmail: 4.7.28")
+            << "data:bob@example.com:2:421 4.7.28 Our system has detected an unusual rate of mail "
+               "originating from your IP address. To protect our users, try again later."
+            << SendState::Sent << 3 << MailStop::None << 2;
+        QTest::newRow("Exchange Online: submission quota")
+            << "data:bob@example.com:0:554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException; "
+               "Failed to process message due to a permanent exception with message Cannot submit message."
+            << SendState::Deferred << 1 << MailStop::Quota << 0;
+        QTest::newRow("Exchange Online: daily quota")
+            << "mail:*:0:550 5.4.5 Daily user sending quota exceeded." << SendState::Deferred << 1 << MailStop::Quota << 0;
+        QTest::newRow("Gmail: daily limit")
+            << "data:bob@example.com:0:550 5.4.5 Daily user sending limit exceeded." << SendState::Deferred << 1
+            << MailStop::Quota << 0;
+    }
+    void followsRealServersRepliesAboutLimits()
+    {
+        QFETCH(QString, fault);
+        QFETCH(SendState, state);
+        QFETCH(int, attempts);
+        QFETCH(MailStop, stop);
+        QFETCH(int, notices);
+        SmtpTestServer server;
+        QVERIFY(server.start({.faults = {fault}}, serverFolder()));
+        // Retries=0: a reply asking to slow down is no retry of that count.
+        QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\nRetryDelaySeconds=0\n"))));
+        RecordingWindow window;
+        MemoryStore store;
+        MailDelivery delivery(window, store);
+        send(delivery, QStringLiteral("bob@example.com"));
+        const SendOutcome outcome = delivery.lastOutcome();
+        qInfo("%s", qPrintable(outcome.error));
+        QCOMPARE(outcome.state, state);
+        QCOMPARE(outcome.attempts, attempts);
+        QCOMPARE(outcome.stop, stop);
+        QCOMPARE(outcome.throttles, notices);
+        QCOMPARE(window.notices,
+                 QStringList(notices, QStringLiteral("The server asks to slow down; next message in 0 s")));
+        const int stored = state == SendState::Sent ? 1 : 0;
+        QCOMPARE(server.messages(stored, stored ? 10000 : 300).size(), stored);
+        QVERIFY(window.boxes.isEmpty());
+    }
+
+    // Each reply asking to slow down in a row waits twice as long as the one before.
+    void waitsTwiceAsLongAfterEachRequestToSlowDown()
+    {
+        SmtpTestServer server;
+        QVERIFY(server.start({.faults = {QStringLiteral("mail:*:2:450 4.7.1 Error: too much mail from 127.0.0.1")}},
+                             serverFolder()));
+        QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\nRetryDelaySeconds=1\n"))));
+        RecordingWindow window;
+        MemoryStore store;
+        MailDelivery delivery(window, store);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(send(delivery, QStringLiteral("bob@example.com")), QString());
+        QCOMPARE(window.notices, (QStringList{QStringLiteral("The server asks to slow down; next message in 1 s"),
+                                              QStringLiteral("The server asks to slow down; next message in 2 s")}));
+        QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(delivery.lastOutcome().throttleWait, std::chrono::milliseconds(2000));
+        QCOMPARE(server.messages(1).size(), 1);
+    }
+
+    // The server's EHLO names SIZE 24000: the larger message fails alone, without being sent;
+    // the smaller one goes. A 552 5.3.4 reply reads the same way, wherever it comes.
+    void aMessageLargerThanTheServerTakesFailsAlone()
+    {
+        QVERIFY(!copyTestPdfToWorkingFolder(QStringLiteral("payslips-office.pdf"), QStringLiteral("large.pdf")).isEmpty());
+        SmtpTestServer server;
+        QVERIFY(server.start({.sizeLimit = 24000}, serverFolder()));
+        QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=2\nRetryDelaySeconds=0\n"))));
+        RecordingWindow window;
+        MemoryStore store;
+        MailDelivery delivery(window, store);
+        auto sendFile = [&delivery](const QString &address, QString file) {
+            QString to = address;
+            QString name = address;
+            QString subject = QStringLiteral("Your statement");
+            QString body = QStringLiteral("Attached.");
+            try {
+                delivery.SendSMTPMail(to, name, subject, body, file);
+            } catch (const DeliveryError &error) {
+                return QString::fromStdString(error.what());
+            }
+            return QString();
+        };
+        const QString error = sendFile(QStringLiteral("large@example.com"), QStringLiteral("large.pdf"));
+        const QRegularExpression tooLarge(QStringLiteral(
+            "^The message to large@example\\.com \\((\\d+) bytes\\) is larger than the server accepts "
+            "\\(24000 bytes\\)\\.$"));
+        const QRegularExpressionMatch match = tooLarge.match(error);
+        QVERIFY2(match.hasMatch(), qPrintable(error));
+        QVERIFY(match.captured(1).toInt() > 24000);
+        QCOMPARE(delivery.lastOutcome().state, SendState::Failed);
+        QCOMPARE(delivery.lastOutcome().attempts, 1);
+        QCOMPARE(delivery.lastOutcome().stop, MailStop::None);
+        QCOMPARE(sendFile(QStringLiteral("small@example.com"), kPdfName), QString());
+        const QList<ReceivedMail> mails = server.messages(1);
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails[0].rcptTos, QStringList{QStringLiteral("small@example.com")});
+        QTest::qWait(200);
+        QCOMPARE(server.messages().size(), 1);
+
+        for (const char *when : {"mail", "data"}) {
+            SmtpTestServer refusing;
+            QVERIFY(refusing.start({.faults = {QStringLiteral("%1:*:0:552 5.3.4 Message size exceeds fixed limit")
+                                                   .arg(QLatin1String(when))},
+                                    .sizeLimit = 0},
+                                   serverFolder()));
+            QVERIFY(writeSettingsFile(settingsFor(refusing.address(), QStringLiteral("Retries=2\nRetryDelaySeconds=0\n"))));
+            const QString refused = sendFile(QStringLiteral("large@example.com"), QStringLiteral("large.pdf"));
+            QVERIFY2(QRegularExpression(QStringLiteral(
+                         "^The message to large@example\\.com \\(\\d+ bytes\\) is larger than the server "
+                         "accepts\\. Server reply: 552 5\\.3\\.4 Message size exceeds fixed limit$"))
+                         .match(refused)
+                         .hasMatch(),
+                     qPrintable(refused));
+            QCOMPARE(delivery.lastOutcome().attempts, 1);
+            QCOMPARE(delivery.lastOutcome().state, SendState::Failed);
+        }
+    }
+
+    // Replies to MAIL FROM say what their enhanced status says, not "refused the sender".
+    void wordsRepliesToTheSenderByTheirStatus_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("address") << "553 5.1.8 Sender address rejected: Domain not found"
+                                 << "refused the sender \"reports@quireline.test\"";
+        QTest::newRow("policy") << "550 5.7.1 Client does not have permissions to send as this sender"
+                                << "refused mail from \"reports@quireline.test\" by its policy";
+        QTest::newRow("system") << "554 5.3.0 Mail system error" << "cannot take mail now";
+        QTest::newRow("no enhanced status") << "550 Sender refused" << "refused the sender";
+    }
+    void wordsRepliesToTheSenderByTheirStatus()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, words);
+        SmtpTestServer server;
+        QVERIFY(server.start({.faults = {QStringLiteral("mail:*:0:") + reply}}, serverFolder()));
+        QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\n"))));
+        RecordingWindow window;
+        MemoryStore store;
+        MailDelivery delivery(window, store);
+        const QString error = send(delivery, QStringLiteral("bob@example.com"));
+        QVERIFY2(error.contains(words), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral("Server reply: ") + reply), qPrintable(error));
     }
 };
 

@@ -274,6 +274,8 @@ private slots:
         QTest::newRow("long non-ASCII subject") << QStringLiteral("Übersicht für Jürgen – ").repeated(10)
                                                 << "x" << kPdfName;
         QTest::newRow("subject that looks encoded") << "=?UTF-8?B?SGk=?= plain" << "x" << kPdfName;
+        // A template's "Subject: Your statement" gives " Your statement": one blank in the header.
+        QTest::newRow("subject after a template's blank") << " Your statement" << "x" << kPdfName;
         QTest::newRow("long body lines") << "S" << longLine + "\n" + longLine << kPdfName;
         QTest::newRow("blanks at line ends") << "S" << "a  \n\tb\t\n  \n=3D\nFrom me\n.\n" << kPdfName;
         QTest::newRow("empty body") << "S" << "" << kPdfName;
@@ -292,7 +294,9 @@ private slots:
         MemoryStore store;
         QCOMPARE(send(store, QStringLiteral("alice@example.com"), subject, body, fileName), QString());
         const ReceivedMail mail = server.messages(1).value(0);
-        QCOMPARE(mail.header(QStringLiteral("Subject")), QStringList{subject});
+        // Blanks around the subject are dropped, as on the system mail path.
+        QCOMPARE(mail.header(QStringLiteral("Subject")), QStringList{subject.trimmed()});
+        QVERIFY(!mail.raw.contains("Subject:  "));
         QCOMPARE(mail.bodyText(), body);
         QCOMPARE(mail.attachmentName(), fileName);
         QCOMPARE(mail.attachmentData(), m_pdf);
@@ -344,11 +348,11 @@ private slots:
                                        << kPdfName << true << QStringList{"refused the login", "535"};
         QTest::newRow("password without encryption")
             << plainLogin << "%1" << "mailer" << "right" << from << alice << kPdfName << true
-            << QStringList{"offers no encryption", "password was not sent"};
+            << QStringList{"does not offer encryption (STARTTLS)", "the password is not sent without it"};
         QTest::newRow("no login offered") << tlsNoAuth << "localhost:%1" << "mailer" << "right" << from << alice
                                           << kPdfName << true << QStringList{"offers no login"};
         QTest::newRow("login required, no user") << tlsLogin << "localhost:%1" << "" << "" << from << alice
-                                                 << kPdfName << true << QStringList{"refused the sender", "530"};
+                                                 << kPdfName << true << QStringList{"takes mail only after a login", "530"};
         QTest::newRow("refused recipient")
             << SmtpTestServer::Options{.refusedRecipients = {QStringLiteral("nobody@example.com")}} << "%1" << ""
             << "" << from << "nobody@example.com" << kPdfName << true

@@ -8,12 +8,15 @@ and never answers, for time-out tests. The server ends when its standard input c
 Every connection and every login attempt is written as one line to events.log in --dir
 ("connect N", "auth N USER", "message N ADDRESSES"; N is the connection's number from 1), and
 each message's record names its connection. Faults made on purpose (--fault
-WHEN:ADDRESS:TIMES:REPLY, any number of them): at WHEN (mail, rcpt or data) for ADDRESS (the
-sender for mail, a recipient otherwise; * for any), the first TIMES times (0: always), the
+WHEN:ADDRESS:TIMES:REPLY, any number of them): at WHEN (connect, mail, rcpt or data) for
+ADDRESS (the sender for mail, a recipient otherwise; * for any, and for connect), the first
+TIMES times (0: always), the
 server answers REPLY instead, or with REPLY "drop" closes the connection without an answer (at
 data: after it has read the message, which it keeps, flagged "dropped"), or with REPLY "hang"
 (at data) keeps the message and never answers, as a server that died mid-transfer. --close-after N
-closes each connection, without notice, right after its Nth message was accepted.
+closes each connection, without notice, right after its Nth message was accepted. A fault at
+connect greets with REPLY and closes the connection. --size-limit N names SIZE N in the EHLO
+reply and refuses larger messages (0: no SIZE).
 """
 
 import argparse
@@ -85,6 +88,18 @@ def apply_fault(faults, when, addresses, server):
 
 class CountingSMTP(SMTP):
     """Numbers its connections (once each: STARTTLS makes the protocol connect again)."""
+
+    async def push(self, status):
+        # The greeting is the first reply: a fault at connect takes its place and ends the
+        # connection, as a server refusing more connections does.
+        if not getattr(self, "greeted", False):
+            self.greeted = True
+            reply = apply_fault(self.event_handler.faults, "connect", [], self)
+            if reply and reply != "drop":
+                await super().push(reply)
+                self.transport.close()
+                return
+        await super().push(status)
 
     def connection_made(self, transport):
         super().connection_made(transport)
@@ -243,6 +258,7 @@ async def main():
     parser.add_argument("--auth-log", help="append each login attempt's mechanism to this file")
     parser.add_argument("--fault", action="append", default=[], help="WHEN:ADDRESS:TIMES:REPLY")
     parser.add_argument("--close-after", type=int, default=0)
+    parser.add_argument("--size-limit", type=int, default=None)
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
@@ -258,6 +274,8 @@ async def main():
                             args.close_after)
         options = {"hostname": "localhost", "tls_context": context,
                    "auth_require_tls": False}
+        if args.size_limit is not None:
+            options["data_size_limit"] = args.size_limit
         if args.user:
             options["authenticator"] = authenticator(args.user, args.password, recorder,
                                                      args.refuse_password, args.auth_log)

@@ -8,10 +8,12 @@
 #include "HeadlessWindow.h"
 #include "PrintableText.h"
 #include "Templates.h"
+#include "WorkingFolder.h"
 #include "WorkingFolderSetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTextStream>
@@ -141,9 +143,18 @@ int run(int argc, char *argv[])
     if (!parser.isSet(dryRun))
         quire::prepareWorkingFolder(QStringLiteral("quireline-burst"));
 
+    // A dry run on a fresh home needs no template: it says once that the folder comes later,
+    // instead of the start's warning about the missing templates.
+    const bool noFolderYet = parser.isSet(dryRun) && !QFileInfo::exists(quire::workingFolder());
+    if (noFolderYet)
+        QTextStream(stderr) << QStringLiteral("quireline-burst: The working folder %1 will be made from the "
+                                              "bundled files on the first real run (a dry run writes nothing).")
+                                   .arg(QDir::toNativeSeparators(quire::workingFolder()))
+                            << Qt::endl;
     quire::HeadlessWindow window;
-    window.setEchoToStandardError(true);
+    window.setEchoToStandardError(!noFolderYet);
     window.start();
+    window.setEchoToStandardError(true);
     quire::DeliveryOptions &options = window.desk().deliveryOptions;
     options.frontEnd = QStringLiteral("command line");
     options.resend = parser.isSet(resend) ? quire::ResendChoice::Every : quire::ResendChoice::Never;

@@ -81,6 +81,7 @@ private slots:
     void writeErrorsSayWhy();
     void threadsWriteTheSameFiles_data();
     void threadsWriteTheSameFiles();
+    void dryRunOnAFreshHomeWritesNothingAndSaysSoOnce();
 };
 
 void BurstCliTest::samples_data()
@@ -668,6 +669,27 @@ void BurstCliTest::threadsWriteTheSameFiles()
             QVERIFY2(many.files.value(name) == one.files.value(name), qPrintable(name));
         QCOMPARE(many.log, one.log);
     }
+}
+
+// A dry run on a home without the working folder needs no template and writes nothing: it
+// says once that the folder will be made on the first real run, and warns of no template.
+void BurstCliTest::dryRunOnAFreshHomeWritesNothingAndSaysSoOnce()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home.path());
+    process.start(burstCliPath(), {QStringLiteral("--dry-run"), QStringLiteral(QUIRELINE_SOURCE_DIR "/assets/sample-report.pdf")});
+    QVERIFY(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(err.count(QStringLiteral("will be made from the bundled files on the first real run")), 1);
+    QVERIFY2(!err.contains(QStringLiteral("Templates")), qPrintable(err));
+    QVERIFY(process.readAllStandardOutput().contains("@"));
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/quireline")));
 }
 
 QTEST_MAIN(BurstCliTest)

@@ -48,3 +48,17 @@ foreach(page IN LISTS man_pages)
 endforeach()
 add_custom_target(quireline_manpages ALL DEPENDS ${man_gz})
 install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's copyright (Debian's machine-readable format) and its changelog, compressed.
+set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${doc_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${doc_dir}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${doc_dir}/changelog.gz
+  COMMAND gzip -9nf -k changelog
+  DEPENDS ${doc_dir}/changelog
+  WORKING_DIRECTORY ${doc_dir}
+  VERBATIM)
+add_custom_target(quireline_changelog ALL DEPENDS ${doc_dir}/changelog.gz)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quireline)

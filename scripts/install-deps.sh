@@ -6,8 +6,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6
   libpoppler-qt6-dev libpoppler-private-dev libqpdf-dev libcurl4-openssl-dev qtkeychain-qt6-dev libsecret-1-0 libsqlite3-dev libssl-dev libmimalloc-dev
   fonts-dejavu-core
-  # the Debian package (cpack -G DEB reads the programs' dependencies with dpkg-shlibdeps)
-  dpkg-dev
+  # the Debian package (cpack -G DEB reads the programs' dependencies with dpkg-shlibdeps;
+  # lintian checks it)
+  dpkg-dev lintian
   # the fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   # test and benchmark tools

@@ -8,6 +8,8 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 bash "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# The Debian package: lintian without errors or warnings, and --version without a display.
+bash "$root/scripts/check-package.sh" "$root/build"
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQUIRELINE_SANITIZE=ON
 (cd "$root/build-sanitize" && ctest --output-on-failure -j "$jobs")
 # The fuzz targets replay their seed corpus once (no random inputs).

@@ -47,14 +47,6 @@ bool holdsBundledFiles(const QString &folder)
         && QFileInfo(folder + QStringLiteral("/Templates/Default.txt")).isFile();
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    const QString inner = QDir(path).canonicalPath();
-    const QString outer = QDir(folder).canonicalPath();
-    return !inner.isEmpty() && !outer.isEmpty()
-        && (inner == outer || inner.startsWith(outer + u'/'));
-}
-
 } // namespace
 
 QStringList bundledFileNames(const QString &bundledFolder)
@@ -77,8 +69,11 @@ QString bundledFilesFolder(const QString &programFolder)
         QDir::cleanPath(programFolder + QStringLiteral("/" QUIRELINE_DATA_FROM_BIN));
     if (holdsBundledFiles(installed))
         return installed;
-    const QString source = QStringLiteral(QUIRELINE_SOURCE_DIR "/assets");
-    if (isInside(programFolder, QStringLiteral(QUIRELINE_BUILD_DIR)) && holdsBundledFiles(source))
+    // A program of the build folder: src/ui or src/cli below the folder with CMakeCache.txt,
+    // where "assets" leads to the source tree's.
+    const QString buildFolder = QDir::cleanPath(programFolder + QStringLiteral("/../.."));
+    const QString source = buildFolder + QStringLiteral("/assets");
+    if (QFileInfo(buildFolder + QStringLiteral("/CMakeCache.txt")).isFile() && holdsBundledFiles(source))
         return source;
     return {};
 }

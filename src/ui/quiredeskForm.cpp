@@ -1190,7 +1190,11 @@ void quiredeskForm::mailNotice(const QString &text)
         postToWindowThread([this, text] { mailNotice(text); });
         return;
     }
-    // Shown in place of the progress text until the run tells its next recipient.
+    // Shown in place of the progress text until it ends or the run tells its next recipient;
+    // meanwhile it is not the server that keeps the run waiting.
+    m_mailNotice = text;
+    if (text.isEmpty() && m_mailWaitClock.isValid())
+        m_mailWaitClock.start();
     if (runInProgress() && !m_desk.runStop.stopRequested() && !text.isEmpty())
         showRunProgressText(text);
 }
@@ -1254,7 +1258,8 @@ void quiredeskForm::mailWait(bool waiting)
 
 void quiredeskForm::showMailWait()
 {
-    if (!runInProgress() || !m_mailWaitClock.isValid() || m_desk.runStop.stopRequested())
+    if (!runInProgress() || !m_mailWaitClock.isValid() || m_desk.runStop.stopRequested()
+        || !m_mailNotice.isEmpty())
         return;
     const qint64 seconds = m_mailWaitClock.elapsed() / 1000;
     // The time left is not counted down meanwhile: it is not known.

@@ -204,6 +204,7 @@ private:
     QListWidget *m_problems = nullptr;
     QTimer *m_mailWaitTicker = nullptr;
     QElapsedTimer m_mailWaitClock; // since the message in hand went to the mail path
+    QString m_mailNotice; // the mail path's notice shown now (the server asks to slow down)
 
     // controls
     QToolBar *Toolbar1 = nullptr;

@@ -93,6 +93,7 @@ private slots:
     void continueAfterErrors_data();
     void continueAfterErrors();
     void stalledServerIsShown();
+    void requestToSlowDownIsShown();
 };
 
 void RunsTest::windowStaysUsableAndStopLeavesTheRest()
@@ -569,6 +570,34 @@ void RunsTest::stalledServerIsShown()
     w->StopBtn_Click();
     server.stop(); // the answer never comes
     QVERIFY(f.waitForRun(120000));
+}
+
+// A server that asks to slow down: the status tells the wait before the next try, and the
+// message goes once after it.
+void RunsTest::requestToSlowDownIsShown()
+{
+    UiFixture f;
+    SmtpTestServer server;
+    SmtpTestServer::Options options;
+    options.faults = {QStringLiteral("mail:*:1:450 4.7.1 Error: too much mail from 127.0.0.1")};
+    QVERIFY(server.start(options, f.home() + QStringLiteral("/mailbox")));
+    QVERIFY(WorkingFolderFixture::writeFile(
+        f.work() + QStringLiteral("/qln.ini"),
+        "[MailClient]\r\nMail=SMTP\r\n[SMTP]\r\nMailServer=" + server.address().toLatin1()
+            + "\r\nuser=\r\npass=\r\nfrom=accounts@example.net\r\n[Delivery]\r\nRetries=0\r\n"
+              "RetryDelaySeconds=3\r\n"));
+    ui::quiredeskForm *w = f.startProgram();
+    QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("r.pdf"), recipientPages(2))));
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    auto *text = w->findChild<QLabel *>(QStringLiteral("runProgressText"));
+    QTRY_VERIFY2_WITH_TIMEOUT(text->text() == QStringLiteral("The server asks to slow down; next message in 3 s"),
+                              qPrintable(text->text()), 20000);
+    QVERIFY(f.waitForRun(60000));
+    const QList<ReceivedMail> mails = server.messages(2);
+    QCOMPARE(mails.size(), 2);
+    QCOMPARE(mails[0].rcptTos, QStringList{recipient(1)});
+    QCOMPARE(mails[1].rcptTos, QStringList{recipient(2)});
 }
 
 QTEST_MAIN(RunsTest)

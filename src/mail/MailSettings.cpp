@@ -152,14 +152,15 @@ QString LoadIniSettings(MailSetupView &dialog, CredentialStore &store)
 }
 
 bool writeIni(QString &servername, QString &UserName, QString &Password, QString &sender,
-              QString &mailclient, IniWriteNotes *notes)
+              QString &mailclient, IniWriteNotes *notes, const QString *loadedPassword)
 {
     KeychainCredentialStore store;
-    return writeIni(servername, UserName, Password, sender, mailclient, notes, store);
+    return writeIni(servername, UserName, Password, sender, mailclient, notes, store, loadedPassword);
 }
 
 bool writeIni(QString &servername, QString &UserName, QString &Password, QString &sender,
-              QString &mailclient, IniWriteNotes *notes, CredentialStore &store)
+              QString &mailclient, IniWriteNotes *notes, CredentialStore &store,
+              const QString *loadedPassword)
 {
     if (notes)
         *notes = IniWriteNotes();
@@ -172,6 +173,11 @@ bool writeIni(QString &servername, QString &UserName, QString &Password, QString
         return false; // a file that cannot be read is never written over
     const SmtpSettings before = smtpSettingsOf(file);
     const QString oldKey = credentialKey(before.mailServer, before.user);
+    // Whether the store may hold a password under oldKey: the one shown that the file did not
+    // keep came from there; not knowing what was shown, it may.
+    const bool hadServerOrUser = !before.mailServer.isEmpty() || !before.user.isEmpty();
+    const bool storeHeld = loadedPassword ? before.pass.isEmpty() && !loadedPassword->isEmpty()
+                                          : hadServerOrUser;
 
     QString server, user, pass, from;
     bool passwordInFile = false;
@@ -180,17 +186,21 @@ bool writeIni(QString &servername, QString &UserName, QString &Password, QString
         user = UserName;
         from = sender;
         const QString newKey = credentialKey(servername, UserName);
-        if (!Password.isEmpty()) {
+        const bool keptAlready = loadedPassword && storeHeld && newKey == oldKey
+                                 && Password == *loadedPassword;
+        if (keptAlready) {
+            // Nothing to keep or change: the store is left alone (and asks nobody anything).
+        } else if (!Password.isEmpty()) {
             if (store.write(newKey, Password) != CredentialStore::Status::Ok) {
                 pass = protectedValue(Password); // no store: the file keeps it, for its owner only
                 passwordInFile = true;
             }
-        } else {
+        } else if (!loadedPassword || (storeHeld && newKey == oldKey)) {
             store.remove(newKey); // an emptied password box clears the stored one
         }
-        if (oldKey != newKey && (!before.mailServer.isEmpty() || !before.user.isEmpty()))
+        if (oldKey != newKey && hadServerOrUser && storeHeld)
             store.remove(oldKey);
-    } else if (!before.mailServer.isEmpty() || !before.user.isEmpty()) {
+    } else if (hadServerOrUser && storeHeld) {
         store.remove(oldKey); // the SMTP settings are emptied, its password goes with them
     }
 

@@ -53,7 +53,11 @@ struct IniWriteNotes
 
 // Writes the settings chosen in the dialog. False when the code is none of "SMTP", "OL", "OE"
 // or the file could not be written.
+// loadedPassword: the password the dialog showed when it loaded the file. Given, the credential
+// store is asked only when there is a password to keep or change there (typed, emptied, moved
+// to another server or user, or to be taken out of the file); without it, at every write.
 bool writeIni(QString &servername, QString &UserName, QString &Password, QString &sender,
-              QString &mailclient, IniWriteNotes *notes = nullptr);
+              QString &mailclient, IniWriteNotes *notes = nullptr,
+              const QString *loadedPassword = nullptr);
 
 } // namespace quire

@@ -32,6 +32,7 @@ QString credentialKey(const QString &server, const QString &user);
 // LoadIniSettings and writeIni over a given credential store (the plain ones use the system's).
 QString LoadIniSettings(MailSetupView &dialog, CredentialStore &store);
 bool writeIni(QString &servername, QString &UserName, QString &Password, QString &sender,
-              QString &mailclient, IniWriteNotes *notes, CredentialStore &store);
+              QString &mailclient, IniWriteNotes *notes, CredentialStore &store,
+              const QString *loadedPassword = nullptr);
 
 } // namespace quire

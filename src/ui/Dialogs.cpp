@@ -53,6 +53,7 @@ int Dialogs::messageBox(QWidget *parent, const QString &text, int style, const Q
     shownText.replace(QChar(13), QChar(10));
     box.setText(shownText);
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse); // a path or an address can be copied
     box.setIcon((style & MsgStyle::Exclamation) == MsgStyle::Exclamation ? QMessageBox::Warning
                                                                        : QMessageBox::NoIcon);
     QPushButton *stopSending = nullptr;

@@ -148,7 +148,13 @@ void frmAbout::StartSysInfo()
 void frmAbout::openLink(const QString &link)
 {
     setCursor(Qt::WaitCursor);
-    shellOpen(link);
+    shellOpen(link, this, [this, link] {
+        const bool mail = link.startsWith(QStringLiteral("mailto:"), Qt::CaseInsensitive);
+        Dialogs::messageBox(this, (mail ? QStringLiteral("No mail program could be started to write to:")
+                                        : QStringLiteral("No browser could be started to show:"))
+                                      + CR + link,
+                            MsgStyle::Exclamation);
+    });
     setCursor(Qt::ArrowCursor);
 }
 

@@ -1482,8 +1482,14 @@ void quiredeskForm::mnuHelpabout_Click()
 void quiredeskForm::mnuQuirelineHelp_Click()
 {
     const QString help = workingPath(QStringLiteral("C:\\quireline\\QUIRELINEHLP.html"));
-    if (QFileInfo(help).isFile())
-        shellOpen(help);
+    if (!QFileInfo(help).isFile())
+        return;
+    shellOpen(help, this, [this, help] {
+        Dialogs::messageBox(this, QStringLiteral("No browser could be started to show the help. "
+                                                 "The help document is:")
+                                      + CR + QDir::toNativeSeparators(help),
+                            MsgStyle::Exclamation);
+    });
 }
 
 void quiredeskForm::Toolbar1_ButtonClick(QAction *button)

@@ -5,23 +5,30 @@
 #include "MainWindow.h"
 #include "OAuthSettings.h"
 #include "OAuthSignIn.h"
+#include "Shell.h"
 #include "SmtpSettings.h"
 
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QPlainTextEdit>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quire::ui {
 
@@ -56,7 +63,16 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     setWindowIcon(QIcon(QStringLiteral(":/images/quireline.svg")));
     setModal(false);
 
-    auto *layout = new QVBoxLayout(this);
+    // Everything but the buttons scrolls, so that OK and Cancel stay on a small screen.
+    auto *outer = new QVBoxLayout(this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("scrollsettings"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(m_scroll);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout;
     auto *Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -125,6 +141,13 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     txtcheck->setMinimumHeight(140);
     txtcheck->setVisible(false);
     layout->addWidget(txtcheck);
+    layout->addStretch(1);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll, 1);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_followResult && txtcheck->isVisible())
+            showResult();
+    });
 
     auto *buttons = new QHBoxLayout;
     cb_test = new QPushButton(QStringLiteral("Test Connection"), this);
@@ -139,7 +162,7 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     cb_cancel->setObjectName(QStringLiteral("cb_cancel"));
     buttons->addWidget(cb_ok);
     buttons->addWidget(cb_cancel);
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
     connect(cb_ok, &QPushButton::clicked, this, &smtpfrm::cb_ok_Click);
     connect(cb_cancel, &QPushButton::clicked, this, &smtpfrm::cb_cancel_Click);
 
@@ -149,7 +172,31 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
         box(which)->setEnabled(false);
 
     LoadIniSettings(*this);
+    m_loadedPassword = txtmailpassword->text();
     loadOAuthSettings();
+    fitToScreen();
+}
+
+void smtpfrm::fitToScreen()
+{
+    // As large as the settings shown need, never beyond the screen, and once shown never
+    // smaller than the user made it. Only a choice of settings calls this: a test's result
+    // scrolls instead.
+    QWidget *content = m_scroll->widget();
+    content->layout()->activate();
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QMargins margins = layout()->contentsMargins();
+    QSize wanted = content->sizeHint() + QSize(margins.left() + margins.right(),
+                                               margins.top() + margins.bottom());
+    wanted.rheight() += cb_ok->sizeHint().height() + layout()->spacing();
+    wanted.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+    // Room for the window's frame and title bar.
+    const QSize most(available.width() - 40, available.height() - 80);
+    const QSize size = wanted.boundedTo(most).expandedTo(isVisible() ? this->size() : QSize())
+                           .boundedTo(most);
+    if (size != this->size())
+        resize(size);
 }
 
 smtpfrm::~smtpfrm() = default;
@@ -214,13 +261,48 @@ void smtpfrm::makeOAuthControls(QGridLayout *grid, int row)
     cb_signin->setToolTip(QStringLiteral("Sign in in your browser as the user named above"));
     lblsignin = new QLabel(QStringLiteral("Not signed in"), FrameOAuth);
     lblsignin->setObjectName(QStringLiteral("lblsignin"));
+    // The provider's texts can be long: they wrap within the dialog and can be copied.
     lblsignin->setWordWrap(true);
+    lblsignin->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblsignin->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     oauth->addWidget(cb_signin, line, 0);
     oauth->addWidget(lblsignin, line, 1);
+    ++line;
+
+    // While a sign-in is waited for: its address (for a browser that did not open, or one
+    // started by hand), the device grant's code for another device, and the way out.
+    txtsigninaddress = new QLineEdit(FrameOAuth);
+    txtsigninaddress->setObjectName(QStringLiteral("txtsigninaddress"));
+    txtsigninaddress->setReadOnly(true);
+    cb_copyaddress = new QPushButton(QStringLiteral("Copy Address"), FrameOAuth);
+    cb_copyaddress->setObjectName(QStringLiteral("cb_copyaddress"));
+    cb_copyaddress->setToolTip(QStringLiteral("Copy the sign-in address, to open it in a browser on this computer"));
+    cb_signincancel = new QPushButton(QStringLiteral("Cancel"), FrameOAuth);
+    cb_signincancel->setObjectName(QStringLiteral("cb_signincancel"));
+    cb_signincancel->setToolTip(QStringLiteral("Stop waiting for the sign-in"));
+    auto *address = new QHBoxLayout;
+    address->addWidget(txtsigninaddress, 1);
+    address->addWidget(cb_copyaddress);
+    address->addWidget(cb_signincancel);
+    QLabel *addressLabel = makeLabel(FrameOAuth, "LabelSignInAddress", QStringLiteral("Sign-in address : "));
+    oauth->addWidget(addressLabel, line, 0);
+    oauth->addLayout(address, line, 1);
+    ++line;
+    lbldevicecode = new QLabel(FrameOAuth);
+    lbldevicecode->setObjectName(QStringLiteral("lbldevicecode"));
+    lbldevicecode->setWordWrap(true);
+    lbldevicecode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbldevicecode->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    oauth->addWidget(lbldevicecode, line, 1);
+    m_addressRow = {addressLabel, txtsigninaddress, cb_copyaddress, cb_signincancel, lbldevicecode};
+    for (QWidget *widget : m_addressRow)
+        widget->setVisible(false);
     grid->addWidget(FrameOAuth, row + 1, 0, 1, 2);
 
     connect(cmbprovider, &QComboBox::currentIndexChanged, this, [this] { providerChosen(); });
     connect(cb_signin, &QPushButton::clicked, this, &smtpfrm::cb_signin_Click);
+    connect(cb_copyaddress, &QPushButton::clicked, this, &smtpfrm::cb_copyaddress_Click);
+    connect(cb_signincancel, &QPushButton::clicked, this, &smtpfrm::cb_signincancel_Click);
     providerChosen();
 }
 
@@ -240,11 +322,13 @@ void smtpfrm::loadOAuthSettings()
     const bool oauth = readSmtpAuth() == SmtpAuth::OAuth2;
     (oauth ? rb_oauth2 : rb_password)->setChecked(true);
     if (oauth && !txtmailuser->text().isEmpty()) {
+        const QString user = txtmailuser->text();
         KeychainCredentialStore store;
-        QString error;
-        const bool kept = !readRefreshToken(store, settings, txtmailuser->text(), &error).isEmpty();
-        lblsignin->setText(kept ? QStringLiteral("A sign-in of %1 is kept").arg(txtmailuser->text())
-                                : QStringLiteral("Not signed in"));
+        m_keptSignInInFile = !settings.refreshToken.isEmpty();
+        m_keptSignInFound = !readRefreshToken(store, settings, user, nullptr).isEmpty();
+        m_lookedSignInKey = refreshTokenKey(settings.provider, user);
+        lblsignin->setText(m_keptSignInFound ? QStringLiteral("A sign-in of %1 is kept").arg(user)
+                                             : QStringLiteral("Not signed in"));
     }
     optionChosen();
     m_loaded = true;
@@ -262,6 +346,8 @@ void smtpfrm::providerChosen()
         m_pendingToken.clear();
         lblsignin->setText(QStringLiteral("Not signed in"));
     }
+    if (m_loaded)
+        fitToScreen();
 }
 
 void smtpfrm::fillProviderServer()
@@ -303,35 +389,106 @@ QString smtpfrm::mailCode() const
 
 void smtpfrm::cb_signin_Click()
 {
-    OAuthEndpoints endpoints;
+    if (m_signIn)
+        return; // one sign-in at a time
     QString error;
     const QString user = txtmailuser->text().trimmed();
     if (user.isEmpty()) {
         lblsignin->setText(QStringLiteral("Enter the user name of the account that signs in first."));
         return;
     }
-    if (!resolveEndpoints(oauthSettingsOfBoxes(), &endpoints, &error)) {
+    const OAuthSettings settings = oauthSettingsOfBoxes();
+    OAuthEndpoints endpoints;
+    if (!resolveEndpoints(settings, &endpoints, &error)) {
         lblsignin->setText(QStringLiteral("Cannot sign in: %1.").arg(error));
         return;
     }
-    m_signIn = std::make_unique<BrowserSignIn>(endpoints, user);
-    connect(m_signIn.get(), &BrowserSignIn::finished, this, &smtpfrm::signInFinished);
+    // A browser on another device signs in with the device grant, where the provider has it
+    // (as quireline-burst --sign-in does; Google's allows no mail scope).
+    std::optional<OAuthEndpoints> device;
+    if (OAuthEndpoints deviceEndpoints; settings.provider != u"google"
+                                        && resolveEndpoints(settings, &deviceEndpoints, nullptr, true))
+        device = deviceEndpoints;
+    m_signIn = new SignInWait(endpoints, device, user, m_signInTimeout, this);
+    connect(m_signIn, &SignInWait::finished, this, &smtpfrm::signInFinished);
+    connect(m_signIn, &SignInWait::deviceCodeReady, this, &smtpfrm::showDeviceCode);
+    connect(m_signIn, &SignInWait::deviceUnavailable, this, [this](const QString &reason) {
+        lbldevicecode->setText(QStringLiteral("No code for another device: %1.").arg(reason));
+    });
     const QUrl address = m_signIn->start(&error);
     if (address.isEmpty()) {
-        m_signIn.reset();
+        m_signIn->deleteLater();
+        m_signIn = nullptr;
         lblsignin->setText(QStringLiteral("Cannot sign in: %1.").arg(error));
         return;
     }
     m_pendingProvider = cmbprovider->currentData().toString();
+    const QString shown = address.toString(QUrl::FullyEncoded);
+    txtsigninaddress->setText(shown);
+    txtsigninaddress->setCursorPosition(0);
+    lbldevicecode->setText(device ? QStringLiteral("Asking the provider for a code for another device...")
+                                  : QString());
     lblsignin->setText(QStringLiteral("Waiting for the sign-in in the browser..."));
-    if (!QDesktopServices::openUrl(address))
-        lblsignin->setText(QStringLiteral("No browser could be opened. Open this address in a "
-                                          "browser on this computer: %1").arg(address.toString()));
+    showSignInWait(true);
+    const QPointer<SignInWait> wait(m_signIn);
+    shellOpen(shown, this, [this, wait] {
+        if (wait && wait == m_signIn)
+            lblsignin->setText(QStringLiteral("No browser could be opened. Open the sign-in address "
+                                              "in a browser on this computer (Copy Address), or "
+                                              "sign in on another device where a code is shown."));
+    });
 }
 
-void smtpfrm::signInFinished(const SignInResult &result)
+void smtpfrm::cb_copyaddress_Click()
 {
-    m_signIn.release()->deleteLater(); // it is still sending this signal
+    QGuiApplication::clipboard()->setText(txtsigninaddress->text());
+}
+
+void smtpfrm::cb_signincancel_Click()
+{
+    if (m_signIn)
+        m_signIn->cancel();
+}
+
+void smtpfrm::showDeviceCode(const DeviceCodePrompt &prompt)
+{
+    // The words of quireline-burst --sign-in.
+    QString text = QStringLiteral("To sign in, open %1 in a browser on any device and enter the code %2")
+                       .arg(prompt.verificationUri, prompt.userCode);
+    if (!prompt.verificationUriComplete.isEmpty())
+        text += u' ' + QStringLiteral("(or open %1)").arg(prompt.verificationUriComplete);
+    lbldevicecode->setText(text);
+}
+
+void smtpfrm::showSignInWait(bool waiting)
+{
+    for (QWidget *widget : m_addressRow)
+        widget->setVisible(waiting);
+    cb_signin->setEnabled(!waiting);
+    if (!waiting) {
+        txtsigninaddress->clear();
+        lbldevicecode->clear();
+    }
+}
+
+void smtpfrm::signInFinished(const SignInResult &result, SignInWait::End end)
+{
+    m_signIn->deleteLater(); // it is still sending this signal
+    m_signIn = nullptr;
+    showSignInWait(false);
+    if (end == SignInWait::End::Cancelled) {
+        lblsignin->setText(QStringLiteral("The sign-in was cancelled."));
+        return;
+    }
+    if (end == SignInWait::End::TimedOut) {
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(m_signInTimeout).count();
+        const QString within = minutes >= 1
+            ? QStringLiteral("%1 minute%2").arg(minutes).arg(minutes == 1 ? "" : "s")
+            : QStringLiteral("%1 seconds").arg(std::chrono::duration_cast<std::chrono::seconds>(m_signInTimeout).count());
+        lblsignin->setText(QStringLiteral("No sign-in came within %1; the wait was given up. Press "
+                                          "Sign In to try again.").arg(within));
+        return;
+    }
     if (!result.ok) {
         lblsignin->setText(QStringLiteral("Sign-in failed: %1.").arg(result.error));
         return;
@@ -370,6 +527,7 @@ void smtpfrm::cb_test_Click()
     }
     txtcheck->setVisible(true);
     txtcheck->setPlainText(QStringLiteral("Testing..."));
+    scrollToResult();
     cb_test->setEnabled(false);
     m_check = new QFutureWatcher<MailCheckReport>(this);
     connect(m_check, &QFutureWatcher<MailCheckReport>::finished, this, &smtpfrm::checkFinished);
@@ -393,11 +551,27 @@ void smtpfrm::checkFinished()
     m_check = nullptr;
     cb_test->setEnabled(true);
     txtcheck->setPlainText(report.lines.join(u'\n'));
+    scrollToResult();
     // A provider that replaced the refresh token: the new one is what OK keeps.
     if (!report.rotatedRefreshToken.isEmpty()) {
         m_pendingToken = report.rotatedRefreshToken;
         m_pendingProvider = cmbprovider->currentData().toString();
     }
+}
+
+void smtpfrm::scrollToResult()
+{
+    // Now, and again once the layout has made room for the result (the range grows then).
+    m_followResult = true;
+    QTimer::singleShot(0, this, [this] { showResult(); });
+}
+
+void smtpfrm::showResult()
+{
+    // The whole result area (ensureWidgetVisible would settle for its text cursor).
+    const int top = txtcheck->mapTo(m_scroll->widget(), QPoint(0, 0)).y();
+    const int half = txtcheck->height() / 2;
+    m_scroll->ensureVisible(0, top + half, 0, half);
 }
 
 QLineEdit *smtpfrm::box(MailBox which) const
@@ -435,6 +609,9 @@ void smtpfrm::optionChosen()
     rb_oauth2->setEnabled(smtp);
     txtmailpassword->setEnabled(smtp && !oauth);
     FrameOAuth->setVisible(smtp && oauth);
+    m_followResult = false; // the user's choice is what to show now
+    if (m_loaded)
+        fitToScreen();
 }
 
 void smtpfrm::cb_ok_Click()
@@ -447,8 +624,12 @@ void smtpfrm::cb_ok_Click()
     IniWriteNotes notes;
     const SmtpAuth auth = rb_smtp->isChecked() && rb_oauth2->isChecked() ? SmtpAuth::OAuth2
                                                                           : SmtpAuth::Password;
+    const QString provider = cmbprovider->currentData().toString();
+    const bool nobodySignedIn = auth == SmtpAuth::OAuth2 && m_pendingToken.isEmpty()
+                                && !signInKept(provider, user);
     bool tokenInFile = false;
-    bool written = writeIni(server, user, password, sender, code, &notes)
+    // The credential store is asked only for a password typed or changed here.
+    bool written = writeIni(server, user, password, sender, code, &notes, &m_loadedPassword)
                    && writeOAuthSettings(auth, oauthSettingsOfBoxes(), nullptr);
     if (written && auth == SmtpAuth::OAuth2 && !m_pendingToken.isEmpty()) {
         KeychainCredentialStore store;
@@ -457,8 +638,10 @@ void smtpfrm::cb_ok_Click()
     }
     m_pendingToken.clear();
     if (written) {
-        QString message = QStringLiteral("Mail settings are configured! Please restart Quireline "
-                                         "for these new settings to be effective");
+        QString message = nobodySignedIn
+            ? QStringLiteral("Nobody is signed in yet: mail cannot be sent until you sign in.")
+            : QStringLiteral("Mail settings are configured! Please restart Quireline for these "
+                             "new settings to be effective");
         if (notes.passwordKeptInFile)
             message += CR + QStringLiteral("The password could not be kept in the desktop's "
                                            "credential store; it was kept in the settings file, "
@@ -467,13 +650,26 @@ void smtpfrm::cb_ok_Click()
             message += CR + QStringLiteral("The sign-in could not be kept in the desktop's "
                                            "credential store; it was kept in the settings file, "
                                            "readable by this user only.");
-        Dialogs::messageBox(this, message, MsgStyle::OkOnly);
+        Dialogs::messageBox(this, message, nobodySignedIn ? MsgStyle::Exclamation : MsgStyle::OkOnly);
     } else {
         Dialogs::messageBox(this, QStringLiteral("Error Setting up mail configuration. Please "
                                                  "contact your system Administrator."),
                             MsgStyle::OkOnly);
     }
     close();
+}
+
+bool smtpfrm::signInKept(const QString &provider, const QString &user)
+{
+    if (m_keptSignInInFile || m_lookedSignInKey == refreshTokenKey(provider, user))
+        return m_keptSignInFound;
+    // Another account or provider than the one looked at when the dialog opened.
+    OAuthSettings settings = oauthSettingsOfBoxes();
+    settings.refreshToken = readOAuthSettings().refreshToken;
+    if (user.isEmpty())
+        return !settings.refreshToken.isEmpty();
+    KeychainCredentialStore store;
+    return !readRefreshToken(store, settings, user, nullptr).isEmpty();
 }
 
 void smtpfrm::cb_cancel_Click() { close(); }

@@ -6,10 +6,12 @@
 #include "MailCheck.h"
 #include "MailSettings.h"
 
+#include "SignInWait.h"
+
 #include <QDialog>
 #include <QFutureWatcher>
 
-#include <memory>
+#include <chrono>
 
 class QComboBox;
 class QLabel;
@@ -19,12 +21,11 @@ class QPushButton;
 class QRadioButton;
 class QGroupBox;
 class QGridLayout;
+class QScrollArea;
 
 namespace quire {
-class BrowserSignIn;
 struct MailCheckReport;
 struct OAuthSettings;
-struct SignInResult;
 } // namespace quire
 
 namespace quire::ui {
@@ -42,19 +43,32 @@ public:
 
     void cb_ok_Click();
     void cb_cancel_Click();
-    // Signs in with OAuth2 in the system browser; the token is kept only with OK.
+    // Signs in with OAuth2 in the system browser (and, where the provider has the device
+    // grant, with a code on another device); the token is kept only with OK.
     void cb_signin_Click();
+    // Copies the sign-in address shown to the clipboard.
+    void cb_copyaddress_Click();
+    // Ends the wait for the sign-in.
+    void cb_signincancel_Click();
+    // How long a sign-in is waited for (5 minutes unless set).
+    void setSignInTimeout(std::chrono::milliseconds timeout) { m_signInTimeout = timeout; }
     // Tests the values in the dialog (saved or not): connect, encrypt, log in, quit.
     void cb_test_Click();
 
 private:
     void optionChosen();
+    void fitToScreen();
+    void scrollToResult();
+    void showResult();
     QLineEdit *box(MailBox which) const;
     void makeOAuthControls(QGridLayout *grid, int row);
     void loadOAuthSettings();
     void providerChosen();
     void fillProviderServer();
-    void signInFinished(const quire::SignInResult &result);
+    void signInFinished(const quire::SignInResult &result, SignInWait::End end);
+    void showDeviceCode(const quire::DeviceCodePrompt &prompt);
+    void showSignInWait(bool waiting);
+    bool signInKept(const QString &provider, const QString &user);
     void checkFinished();
     OAuthSettings oauthSettingsOfBoxes() const;
     QString mailCode() const;
@@ -86,10 +100,24 @@ private:
     QList<QWidget *> m_customRows;
     QPushButton *cb_signin = nullptr;
     QLabel *lblsignin = nullptr;
+    QList<QWidget *> m_addressRow;     // shown while a sign-in is waited for
+    QLineEdit *txtsigninaddress = nullptr;
+    QPushButton *cb_copyaddress = nullptr;
+    QPushButton *cb_signincancel = nullptr;
+    QLabel *lbldevicecode = nullptr;
+    QScrollArea *m_scroll = nullptr;   // everything but the buttons: they stay on screen
+    bool m_followResult = false;       // keep the connection test's result in view
     QPushButton *cb_test = nullptr;
     QPlainTextEdit *txtcheck = nullptr;
 
-    std::unique_ptr<BrowserSignIn> m_signIn;
+    SignInWait *m_signIn = nullptr;
+    std::chrono::milliseconds m_signInTimeout = std::chrono::minutes(5);
+    // The sign-in looked for when the dialog opened: the credential store's entry looked at
+    // and whether a sign-in was found (in the file, used whoever the user is, or the store).
+    QString m_lookedSignInKey;
+    bool m_keptSignInInFile = false;
+    bool m_keptSignInFound = false;
+    QString m_loadedPassword;   // the password box as loaded: unchanged, it is not stored again
     QString m_pendingToken;     // from "Sign In", kept only when the dialog is closed with OK
     QString m_pendingProvider;
     bool m_loaded = false;      // the settings are shown; later changes are the user's

@@ -99,7 +99,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if state.args.deny:
             answer = {"error": "access_denied",
-                      "error_description": "The user declined the consent."}
+                      "error_description": state.args.deny_description}
         else:
             code = "code-" + secrets.token_urlsafe(16)
             with state.lock:
@@ -179,6 +179,7 @@ def main():
     parser.add_argument("--refresh-token", action="append", default=[])
     parser.add_argument("--rotate", action="store_true", help="a new refresh token with each refresh")
     parser.add_argument("--deny", action="store_true")
+    parser.add_argument("--deny-description", default="The user declined the consent.")
     parser.add_argument("--state-override", help="send this state back instead of the client's")
     parser.add_argument("--device-script", default="",
                         help="comma-separated answers to the device polls before the token")

@@ -4,11 +4,11 @@
 #include "UiFixture.h"
 
 #include "MailTestSupport.h"
+#include "OpenerStandIn.h"
 #include "frmAbout.h"
 #include "smtpfrm.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -30,16 +30,6 @@ using namespace quire::test;
 namespace {
 
 const QChar cr(13);
-
-// Receives what the program hands to the desktop's handlers.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // Runs `inside` while the modal window that `show` opens is up, then closes it.
 void whileModal(const std::function<void()> &show, const std::function<void(QWidget *)> &inside)
@@ -88,6 +78,8 @@ private slots:
     void systemInformation();
     void help_data();
     void help();
+    void noBrowserSaysSoWithThePath_data();
+    void noBrowserSaysSoWithThePath();
 };
 
 void DialogsTest::initTestCase()
@@ -306,18 +298,15 @@ void DialogsTest::aboutLinks()
     QFETCH(QString, url);
     UiFixture f;
     f.startProgram();
-    UrlRecorder shell;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &shell, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &shell, "open");
+    const OpenerStandIn shell(f.home(), 0);
     whileModal([&] { QVERIFY(f.clickMenuItem("mnuHelp", "mnuHelpabout")); },
                [&](QWidget *about) {
                    QTest::mouseClick(about->findChild<QLabel *>(label), Qt::LeftButton);
                    QCOMPARE(about->cursor().shape(), Qt::ArrowCursor);
                });
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QCOMPARE(shell.urls.size(), 1);
-    QCOMPARE(shell.urls[0].toString(), url);
+    QTRY_COMPARE(shell.opened(), QStringList{url});
+    QTest::qWait(100); // a box would come once the opener has ended
+    QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
 }
 
 void DialogsTest::aboutClosesWithKeys_data()
@@ -429,17 +418,67 @@ void DialogsTest::help()
     if (present)
         QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/QUIRELINEHLP.html"), path));
     f.startProgram();
-    UrlRecorder shell;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &shell, "open");
+    const OpenerStandIn shell(f.home(), 0);
     QVERIFY(toolbar ? f.clickToolbar("Help") : f.clickMenuItem("mnuHelp", "mnuQuirelineHelp"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (present)
+        QTRY_COMPARE(shell.opened(), QStringList{path});
+    QTest::qWait(100); // a box would come once the opener has ended
     QVERIFY(ui::Dialogs::takeShownMessages().isEmpty());
-    if (present) {
-        QCOMPARE(shell.urls.size(), 1);
-        QCOMPARE(shell.urls[0], QUrl::fromLocalFile(path));
+    if (!present)
+        QVERIFY(shell.opened().isEmpty());
+}
+
+// A machine without a browser: the desktop's opener finds no program for the help document
+// (and says so by its exit status), or there is no opener at all and the desktop refuses it.
+// Either way a box says so and gives the path, to open by hand.
+void DialogsTest::noBrowserSaysSoWithThePath_data()
+{
+    QTest::addColumn<bool>("openerThere");
+    QTest::addColumn<QString>("link"); // empty: Help, else the About window's label
+    QTest::addColumn<QString>("expected");
+    const QString help = QStringLiteral("No browser could be started to show the help. The help document is:");
+    QTest::newRow("help, opener finds no browser") << true << QString() << help;
+    QTest::newRow("help, no opener") << false << QString() << help;
+    QTest::newRow("web site, opener finds no browser")
+        << true << "Label8" << "No browser could be started to show:\rhttp://www.quireline.example";
+    QTest::newRow("contact, no opener")
+        << false << "Label7" << "No mail program could be started to write to:\rmailto:info@quireline.example";
+}
+
+void DialogsTest::noBrowserSaysSoWithThePath()
+{
+    QFETCH(bool, openerThere);
+    QFETCH(QString, link);
+    QFETCH(QString, expected);
+    UiFixture f;
+    const QString path = f.work() + QStringLiteral("/QUIRELINEHLP.html");
+    QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/QUIRELINEHLP.html"), path));
+    f.startProgram();
+    std::unique_ptr<OpenerStandIn> opener;
+    std::unique_ptr<PathGuard> noOpener;
+    if (openerThere)
+        opener = std::make_unique<OpenerStandIn>(f.home(), 3);
+    else
+        noOpener = std::make_unique<PathGuard>(f.home() + QStringLiteral("/empty-bin"), false);
+
+    QList<ui::ShownMessage> shown;
+    if (link.isEmpty()) {
+        QVERIFY(f.clickToolbar("Help"));
+        QTRY_VERIFY((shown += ui::Dialogs::takeShownMessages(), !shown.isEmpty()));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, expected + cr + path);
     } else {
-        QVERIFY(shell.urls.isEmpty());
+        whileModal([&] { QVERIFY(f.clickMenuItem("mnuHelp", "mnuHelpabout")); },
+                   [&](QWidget *about) {
+                       QTest::mouseClick(about->findChild<QLabel *>(link), Qt::LeftButton);
+                       QTRY_VERIFY((shown += ui::Dialogs::takeShownMessages(), !shown.isEmpty()));
+                   });
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, expected);
     }
+    QCOMPARE(shown[0].style, 48);
+    if (opener)
+        QCOMPARE(opener->opened().size(), 1);
 }
 
 QTEST_MAIN(DialogsTest)

@@ -1,41 +1,42 @@
 // The mail setup dialog's OAuth2 sign-in and its connection test, against the tests' own
-// authorization server and aiosmtpd on loopback. The system browser is played by a URL
-// handler that follows the address with an HTTP client; there is no credential store.
+// authorization server and aiosmtpd on loopback. The system browser is played by an xdg-open
+// on PATH that takes the address and an HTTP client that follows it; there is no credential
+// store.
 
 #include "UiFixture.h"
 
 #include "MailTestSupport.h"
 #include "OAuthTestSupport.h"
+#include "OpenerStandIn.h"
 #include "smtpfrm.h"
 
+#include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quire;
 using namespace quire::test;
 
-// Stands in for the system browser: takes the address the dialog opens.
-class BrowserStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 class MailSetupOAuthTest : public QObject
 {
     Q_OBJECT
 private:
-    BrowserStandIn m_browser;
+    QTemporaryDir m_openerFolder;
+    std::unique_ptr<OpenerStandIn> m_browser; // the desktop's opener, a browser starting at once
+    QUrl m_lastAddress;
 
     static QByteArray settings(const OAuthTestServer &provider, const QString &user)
     {
@@ -48,15 +49,39 @@ private:
     // Clicks "Sign In" and plays the browser; the sign-in label once the dialog has the answer.
     QString signIn(ui::smtpfrm *dialog)
     {
-        m_browser.opened.clear();
+        const qsizetype before = m_browser->opened().size();
         QTest::mouseClick(dialog->findChild<QPushButton *>("cb_signin"), Qt::LeftButton);
-        if (m_browser.opened.size() != 1)
+        for (int waited = 0; waited < 5000 && m_browser->opened().size() == before; waited += 20)
+            QTest::qWait(20);
+        if (m_browser->opened().size() != before + 1)
             return QStringLiteral("no browser opened: ") + dialog->findChild<QLabel *>("lblsignin")->text();
-        visitInBrowser(m_browser.opened.first());
+        m_lastAddress = QUrl(m_browser->opened().last());
+        visitInBrowser(m_lastAddress);
         auto *label = dialog->findChild<QLabel *>("lblsignin");
         for (int waited = 0; waited < 10000 && label->text().startsWith(QStringLiteral("Waiting")); waited += 50)
             QTest::qWait(50);
         return label->text();
+    }
+
+
+    // Device polls that keep the device grant waiting, so that only the browser can answer.
+    static QStringList devicePending(int polls = 60)
+    {
+        QStringList answers;
+        for (int i = 0; i < polls; ++i)
+            answers.append(QStringLiteral("authorization_pending"));
+        return {QStringLiteral("--device-script"), answers.join(u',')};
+    }
+
+    // Whether something listens on the port of the address's redirect_uri.
+    static bool redirectListening(const QUrl &address)
+    {
+        const QUrl redirect(QUrlQuery(address).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(redirect.port()));
+        const bool connected = socket.waitForConnected(2000);
+        socket.abort();
+        return connected;
     }
 
 private slots:
@@ -64,10 +89,11 @@ private slots:
     {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qunsetenv("DISPLAY");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
+        QVERIFY(m_openerFolder.isValid());
+        m_browser = std::make_unique<OpenerStandIn>(m_openerFolder.path(), 0);
     }
 
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    void cleanupTestCase() { m_browser.reset(); }
 
     void signInKeptOnlyWithOk()
     {
@@ -89,7 +115,7 @@ private slots:
         QVERIFY2(shown.startsWith(QStringLiteral("Signed in as clerk@quireline.test.")), qPrintable(shown));
         QVERIFY(!shown.contains(QStringLiteral("Warning")));
         // The address asked for the code flow with PKCE and came back to 127.0.0.1.
-        QVERIFY(m_browser.opened.first().query().contains(QStringLiteral("code_challenge_method=S256")));
+        QVERIFY(m_lastAddress.query().contains(QStringLiteral("code_challenge_method=S256")));
 
         // Cancel: the sign-in is not kept.
         QTest::mouseClick(dialog->findChild<QPushButton *>("cb_cancel"), Qt::LeftButton);
@@ -215,6 +241,227 @@ private slots:
         QVERIFY(readSettingsFile().isEmpty());
         QCOMPARE(server.messages(0, 0).size(), 0);
         qunsetenv("SSL_CERT_FILE");
+    }
+
+    // No browser starts: the address is in the dialog at once, can be copied, and signs in
+    // when opened by hand.
+    void addressShownAndCopiedWithoutBrowser()
+    {
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), devicePending()));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
+        const OpenerStandIn noBrowser(f.home(), 3);
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        auto *address = dialog->findChild<QLineEdit *>("txtsigninaddress");
+        auto *label = dialog->findChild<QLabel *>("lblsignin");
+        QVERIFY(!address->isVisible());
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_signin"), Qt::LeftButton);
+        QVERIFY(address->isVisible());
+        QVERIFY(dialog->findChild<QPushButton *>("cb_copyaddress")->isVisible());
+        const QUrl shown(address->text());
+        QCOMPARE(shown.adjusted(QUrl::RemoveQuery).toString(), provider.url(QStringLiteral("/authorize")));
+        QVERIFY(redirectListening(shown));
+        QTRY_COMPARE(noBrowser.opened(), QStringList{address->text()});
+        QTRY_VERIFY2(label->text().startsWith(QStringLiteral("No browser could be opened.")), qPrintable(label->text()));
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_copyaddress"), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), address->text());
+        visitInBrowser(QUrl(QGuiApplication::clipboard()->text()));
+        QTRY_VERIFY2(label->text().startsWith(QStringLiteral("Signed in as clerk@quireline.test.")), qPrintable(label->text()));
+        QVERIFY(!address->isVisible());
+        QVERIFY(!redirectListening(shown));
+    }
+
+    // A browser on another device: the device grant's code and address, as --sign-in prints
+    // them; entering the code there signs in, and the browser's wait here ends with it.
+    void signInOnAnotherDevice()
+    {
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"),
+                               {QStringLiteral("--device-script"), QStringLiteral("authorization_pending")}));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_signin"), Qt::LeftButton);
+        const QUrl address(dialog->findChild<QLineEdit *>("txtsigninaddress")->text());
+        auto *code = dialog->findChild<QLabel *>("lbldevicecode");
+        QTRY_COMPARE(code->text(), QStringLiteral("To sign in, open %1 in a browser on any device and enter the code WDJB-MJHT")
+                                       .arg(provider.url(QStringLiteral("/device-login"))));
+        auto *label = dialog->findChild<QLabel *>("lblsignin");
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("Signed in as clerk@quireline.test.")), 15000);
+        QVERIFY(!code->isVisible());
+        QVERIFY(!redirectListening(address));
+        QCOMPARE(provider.requests(QStringLiteral("/token"), QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")).size(), 2);
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_ok"), Qt::LeftButton);
+        const QList<ui::ShownMessage> messages = ui::Dialogs::takeShownMessages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].text.startsWith(QStringLiteral("Mail settings are configured!")), qPrintable(messages[0].text));
+        QVERIFY(readSettingsFile().contains("RefreshToken=rt-"));
+    }
+
+    void waitEnds_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Cancel") << true << "The sign-in was cancelled.";
+        QTest::newRow("time-out") << false
+                                  << "No sign-in came within 2 seconds; the wait was given up. Press Sign In to try again.";
+    }
+
+    // Cancel and the time-out end the wait: the redirect listener is closed, the device grant
+    // stops polling, and Sign In starts again.
+    void waitEnds()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, expected);
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), devicePending()));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        if (!cancel)
+            dialog->setSignInTimeout(std::chrono::seconds(2));
+        auto *signInButton = dialog->findChild<QPushButton *>("cb_signin");
+        auto *label = dialog->findChild<QLabel *>("lblsignin");
+        QTest::mouseClick(signInButton, Qt::LeftButton);
+        QVERIFY(!signInButton->isEnabled());
+        const QUrl address(dialog->findChild<QLineEdit *>("txtsigninaddress")->text());
+        QVERIFY(redirectListening(address));
+        const QString deviceGrant = QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
+        QTRY_VERIFY(!provider.requests(QStringLiteral("/token"), deviceGrant).isEmpty());
+
+        if (cancel)
+            QTest::mouseClick(dialog->findChild<QPushButton *>("cb_signincancel"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), expected, 10000);
+        QVERIFY(!dialog->findChild<QPushButton *>("cb_signincancel")->isVisible());
+        QVERIFY(!redirectListening(address));
+        const qsizetype polls = provider.requests(QStringLiteral("/token"), deviceGrant).size();
+        QTest::qWait(2500); // more than the provider's interval of 1 s
+        QCOMPARE(provider.requests(QStringLiteral("/token"), deviceGrant).size(), polls);
+
+        QVERIFY(signInButton->isEnabled());
+        const QString shown = signIn(dialog);
+        QVERIFY2(shown.startsWith(QStringLiteral("Signed in as clerk@quireline.test.")), qPrintable(shown));
+    }
+
+    // A provider's long refusal is shown whole, wrapped within the dialog.
+    void longRefusalWraps()
+    {
+        const QString reason = QStringLiteral("AADSTS50011: The redirect URI specified in the request does not "
+                                              "match the redirect URIs configured for the application. Make sure "
+                                              "the redirect URI sent in the request matches one added to your "
+                                              "application in the Azure portal, and ask your administrator to "
+                                              "check the registration of the application before signing in again.");
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"),
+                               {QStringLiteral("--deny"), QStringLiteral("--deny-description"), reason}));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        const QString shown = signIn(dialog);
+        QCOMPARE(shown, QStringLiteral("Sign-in failed: The provider refused the sign-in: %1 (access_denied).").arg(reason));
+        auto *label = dialog->findChild<QLabel *>("lblsignin");
+        QWidget *viewport = dialog->findChild<QScrollArea *>("scrollsettings")->viewport();
+        // Within the visible width, and as tall as its wrapped lines.
+        QTRY_VERIFY(label->mapTo(viewport, QPoint(label->width(), 0)).x() <= viewport->width());
+        QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->heightForWidth(label->width()) > 2 * label->fontMetrics().height());
+    }
+
+    void okTellsWhetherSomebodyIsSignedIn_data()
+    {
+        QTest::addColumn<QString>("extra");      // more of the OAuth2 section
+        QTest::addColumn<bool>("chooseOAuth2");  // the file has the password login; OAuth2 chosen here
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("style");
+        const QString nobody = QStringLiteral("Nobody is signed in yet: mail cannot be sent until you sign in.");
+        const QString configured = QStringLiteral("Mail settings are configured! Please restart Quireline for "
+                                                  "these new settings to be effective");
+        QTest::newRow("nobody") << QString() << false << nobody << 48;
+        QTest::newRow("OAuth2 chosen here, nobody") << QString() << true << nobody << 48;
+        QTest::newRow("a sign-in kept in the file") << "RefreshToken=rt-kept\n" << false << configured << 0;
+    }
+
+    void okTellsWhetherSomebodyIsSignedIn()
+    {
+        QFETCH(QString, extra);
+        QFETCH(bool, chooseOAuth2);
+        QFETCH(QString, expected);
+        QFETCH(int, style);
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider")));
+        QString text = QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=localhost:1\nuser=clerk@quireline.test\n"
+                                      "from=reports@quireline.test\nauth=%1\n").arg(chooseOAuth2 ? "password" : "oauth2")
+                       + provider.customSection(extra);
+        QVERIFY(writeSettingsFile(text.toUtf8()));
+        QVERIFY(f.clickToolbar("MailSetup"));
+        QPointer<ui::smtpfrm> dialog = w->mailSetupDialog();
+        if (chooseOAuth2)
+            QTest::mouseClick(dialog->findChild<QRadioButton *>("rb_oauth2"), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_ok"), Qt::LeftButton);
+        const QList<ui::ShownMessage> messages = ui::Dialogs::takeShownMessages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, expected);
+        QCOMPARE(messages[0].style, style);
+        // The settings are saved all the same.
+        QVERIFY(readSettingsFile().contains("auth=oauth2"));
+        QTRY_VERIFY(!dialog);
+    }
+
+    // On a small screen (the offscreen one, 800x800, has about the room of 1024x768 once the
+    // desktop's panels are taken off) the tallest settings with a test's result scroll: the
+    // dialog fits, keeps its size when Test Connection shows its result, the result is
+    // scrolled into view and OK and Cancel stay on screen.
+    void testResultScrollsIntoViewButtonsStay()
+    {
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider")));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect screen = dialog->screen()->availableGeometry();
+        const QSize size = dialog->size();
+        QVERIFY2(size.height() <= screen.height() && size.width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+        auto *scroll = dialog->findChild<QScrollArea *>("scrollsettings");
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_test"), Qt::LeftButton);
+        auto *output = dialog->findChild<QPlainTextEdit *>("txtcheck");
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().contains(QStringLiteral("Result:")), 20000);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0); // the settings do not fit: they scroll
+        QWidget *viewport = scroll->viewport();
+        const auto resultInView = [&] {
+            return QRect(output->mapTo(viewport, QPoint(0, 0)), output->size());
+        };
+        QTRY_VERIFY2(viewport->rect().contains(resultInView()),
+                     qPrintable(QStringLiteral("result at %1,%2 %3x%4 in a view of %5x%6, dialog %7x%8 on %9x%10")
+                                    .arg(resultInView().x()).arg(resultInView().y())
+                                    .arg(resultInView().width()).arg(resultInView().height())
+                                    .arg(viewport->width()).arg(viewport->height())
+                                    .arg(dialog->width()).arg(dialog->height())
+                                    .arg(screen.width()).arg(screen.height())));
+        QCOMPARE(dialog->size(), size);
+        for (const char *name : {"cb_ok", "cb_cancel", "cb_test"}) {
+            auto *button = dialog->findChild<QPushButton *>(name);
+            QVERIFY(button->isVisible());
+            QVERIFY2(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())), name);
+        }
     }
 };
 

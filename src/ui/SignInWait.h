@@ -41,7 +41,6 @@ public:
     QUrl start(QString *error);
     // Ends the wait; finished follows with End::Cancelled.
     void cancel();
-    std::chrono::milliseconds timeout() const { return m_timeout; }
 
 signals:
     // The device grant's code and address, to enter on another device.

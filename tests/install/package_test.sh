@@ -27,7 +27,8 @@ for path in /usr/bin/quireline /usr/bin/quireline-burst \
             /usr/share/quireline/sample-report.pdf /usr/share/quireline/Templates/Default.txt \
             /usr/share/applications/quireline.desktop \
             /usr/share/icons/hicolor/scalable/apps/quireline.svg \
-            /usr/share/man/man1/quireline-burst.1.gz /usr/share/man/man1/quireline.1.gz; do
+            /usr/share/man/man1/quireline-burst.1.gz /usr/share/man/man1/quireline.1.gz \
+            /usr/share/doc/quireline/copyright /usr/share/doc/quireline/changelog.gz; do
   grep -qxF "$path" "$scratch/contents" || fail "$path is not in the package"
 done
 # Nothing of the build or the tests.
@@ -44,6 +45,10 @@ for dep in libqt6widgets6 libpoppler-qt6-3 libqpdf29 libcurl4 libqt6keychain1 \
            qt6-qpa-plugins libqt6svg6; do
   grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
+
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+grep -qE "(^|, )qt6-wayland(,|$)" <<<"$recommends" || fail "Recommends lacks qt6-wayland: $recommends"
+grep -qvE '@localhost|@example' <<<"$(dpkg-deb -f "$deb" Maintainer)" || fail "maintainer address"
 
 # The unpacked copy.
 root="$scratch/root"

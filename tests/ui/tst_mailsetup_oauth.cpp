@@ -64,7 +64,8 @@ private:
     }
 
 
-    // Device polls that keep the device grant waiting, so that only the browser can answer.
+    // Device polls that keep the device grant waiting, so that only the browser can answer
+    // (the device grant runs beside every browser sign-in where the provider has it).
     static QStringList devicePending(int polls = 60)
     {
         QStringList answers;
@@ -100,7 +101,7 @@ private slots:
         UiFixture f;
         ui::quiredeskForm *w = f.startProgram();
         OAuthTestServer provider;
-        QVERIFY(provider.start(f.home() + QStringLiteral("/provider")));
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), devicePending()));
         QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
 
         QVERIFY(f.clickToolbar("MailSetup"));
@@ -166,7 +167,7 @@ private slots:
         UiFixture f;
         ui::quiredeskForm *w = f.startProgram();
         OAuthTestServer provider;
-        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), serverArguments));
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), serverArguments + devicePending()));
         QVERIFY(writeSettingsFile(settings(provider, user)));
         QVERIFY(f.clickToolbar("MailSetup"));
         const QString shown = signIn(w->mailSetupDialog());
@@ -365,7 +366,8 @@ private slots:
         ui::quiredeskForm *w = f.startProgram();
         OAuthTestServer provider;
         QVERIFY(provider.start(f.home() + QStringLiteral("/provider"),
-                               {QStringLiteral("--deny"), QStringLiteral("--deny-description"), reason}));
+                               QStringList{QStringLiteral("--deny"), QStringLiteral("--deny-description"), reason}
+                                   + devicePending()));
         QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))));
         QVERIFY(f.clickToolbar("MailSetup"));
         ui::smtpfrm *dialog = w->mailSetupDialog();

@@ -1,11 +1,15 @@
 // make_report: writes a large tagged report for the benchmarks.
 //
-//   make_report OUT.pdf PAGES RECIPIENTS [LINES]
+//   make_report OUT.pdf PAGES RECIPIENTS [LINES] [spread|row]
 //
 // Every page holds LINES lines of statement text (default 20) and a tag line
-// "quire: userN@example.com". Page i (from 0) belongs to recipient i % RECIPIENTS, so each
-// recipient's pages are spread over the whole report. Also writes OUT.pdf's plan beside it
-// (OUT.pdf.plan: one line per recipient, the address and its pages counted from 1).
+// "quire: userN@example.com". The order of the pages (default spread):
+//   spread  page i (from 0) belongs to recipient i % RECIPIENTS: each recipient's pages are
+//           spread over the whole report (a run sorted by date);
+//   row     page i belongs to recipient i * RECIPIENTS / PAGES: each recipient's pages are in
+//           a row (a run sorted by customer).
+// Also writes OUT.pdf's plan beside it (OUT.pdf.plan: one line per recipient, the address and
+// its pages counted from 1).
 
 #include <QFile>
 #include <QFont>
@@ -24,17 +28,23 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: make_report OUT.pdf PAGES RECIPIENTS [LINES]\n");
+        std::fprintf(stderr, "usage: make_report OUT.pdf PAGES RECIPIENTS [LINES] [spread|row]\n");
         return 2;
     }
     const QString out = args[1];
     const int pages = args[2].toInt();
     const int recipients = args[3].toInt();
     const int lines = args.size() > 4 ? args[4].toInt() : 20;
+    const QString order = args.size() > 5 ? args[5] : QStringLiteral("spread");
     if (pages < 1 || recipients < 1 || recipients > pages || lines < 0) {
         std::fprintf(stderr, "make_report: need 1 <= RECIPIENTS <= PAGES and LINES >= 0\n");
         return 2;
     }
+    if (order != QStringLiteral("spread") && order != QStringLiteral("row")) {
+        std::fprintf(stderr, "make_report: the order is spread or row\n");
+        return 2;
+    }
+    const bool inRow = order == QStringLiteral("row");
 
     QPdfWriter writer(out);
     writer.setPageSize(QPageSize(QPageSize::A4));
@@ -53,7 +63,8 @@ int main(int argc, char *argv[])
     for (int page = 0; page < pages; ++page) {
         if (page > 0)
             writer.newPage();
-        const int recipient = page % recipients;
+        const int recipient = inRow ? static_cast<int>(static_cast<qint64>(page) * recipients / pages)
+                                    : page % recipients;
         int y = 50;
         painter.drawText(50, y, QStringLiteral("Statement %1 for account %2").arg(page + 1).arg(10000 + recipient));
         y += 16;

@@ -1,13 +1,16 @@
 #!/bin/bash
 # Benchmark of the headless burst on large tagged reports.
 #
-#   [REPEAT=3] [COVER=0|1] [BIG=1] bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
+#   [REPEAT=3] [COVER=0|1] [ORDER=spread|row|both] [BIG=1] [MEMORY=0|1|only]
+#   bench/run.sh [BUILD_DIR] [SCRIPT_SAMPLE]
 #
 # BUILD_DIR (default: build-bench beside this folder's parent, configured as Release if it is
 # not there yet) gets the targets make_report and quireline-burst built. For each report size
 # (1,000 and 5,000 pages) and recipient count (100 and 1,000), without and with the cover page
-# (COVER=0 or COVER=1: only that one), the script makes a report with make_report and times,
-# on the same file, in turns REPEAT times (default 3):
+# (COVER=0 or COVER=1: only that one), in each order of the pages (ORDER: spread, the default,
+# gives recipient i the pages i, i+r, i+2r, ... of r recipients; row gives each recipient its
+# pages in a row; both: one after the other), the script makes a report with make_report and
+# times, on the same file, in turns REPEAT times (default 3):
 #   - pdftotext alone (the text of every page, nothing else);
 #   - quireline-burst --no-mail: the whole run, one PDF per recipient (--cover: the cover page
 #     in front of each);
@@ -15,7 +18,10 @@
 # Then (SCRIPT_SAMPLE > 0, default 25) burst_with_qpdf.sh: pdftotext for the tags, then one
 # `qpdf --pages` call per recipient, run for SCRIPT_SAMPLE recipients and extrapolated
 # linearly to all of them. With BIG=1 (the default) a 20,000-page report for 5,000 recipients
-# is timed once the same way, for its peak memory.
+# is timed once the same way, for its peak memory. With MEMORY=1 (MEMORY=only: nothing else)
+# the burst runs once on reports of 9,999, 10,000, 20,000, 50,000 and 100,000 pages (a
+# recipient for every 4 pages) in both orders, without the cover page, for its peak memory
+# (MEMORY_PAGES: other sizes; the 100,000-page report takes some 170 MB of disk).
 # Wall times and peak memory come from /usr/bin/time -v. Every run gets a temporary HOME
 # with quireline/header.pdf and quireline/Templates/Default.txt from the assets. The burst
 # uses every core unless QUIRELINE_THREADS says otherwise (it is passed on).
@@ -31,6 +37,13 @@ case "${COVER:-both}" in
     1) covers=(1) ;;
     *) covers=(0 1) ;;
 esac
+case "${ORDER:-spread}" in
+    row) orders=(row) ;;
+    both) orders=(spread row) ;;
+    *) orders=(spread) ;;
+esac
+memory=${MEMORY:-0}
+read -r -a memory_pages <<<"${MEMORY_PAGES:-9999 10000 20000 50000 100000}"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -70,11 +83,18 @@ median() {
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# shape PAGES RECIPIENTS COVER TIMES: prints one line of the table.
+# report PAGES RECIPIENTS ORDER: the path of that report, made on first use.
+report() {
+    local report=$work/report-$1-$2-$3.pdf
+    [ -f "$report" ] || "$make_report" "$report" "$1" "$2" 20 "$3" 2>/dev/null
+    echo "$report"
+}
+
+# shape PAGES RECIPIENTS COVER TIMES ORDER: prints one line of the table.
 shape() {
-    local pages=$1 recipients=$2 cover=$3 times=$4
-    local report=$work/report-$pages-$recipients.pdf
-    [ -f "$report" ] || "$make_report" "$report" "$pages" "$recipients" 2>/dev/null
+    local pages=$1 recipients=$2 cover=$3 times=$4 order=$5
+    local report
+    report=$(report "$pages" "$recipients" "$order")
     local cover_option=() cover_file=-
     if [ "$cover" = 1 ]; then
         cover_option=(--cover)
@@ -112,30 +132,58 @@ shape() {
     local mbw mbc
     mbw=$(median "${bw[@]}")
     mbc=$(median "${bc[@]}")
-    printf '%-5s %-5d %-5d | %6.2f (%6.2f) %4d | %6.2f (%6.2f) %4d %7.0f | %5.2f (%4.2f) %-24s | %s\n' \
-        "$([ "$cover" = 1 ] && echo yes || echo no)" "$pages" "$recipients" \
+    printf '%-6s %-5s %-6d %-5d | %6.2f (%6.2f) %4d | %6.2f (%6.2f) %4d %7.0f | %5.2f (%4.2f) %-24s | %s\n' \
+        "$order" "$([ "$cover" = 1 ] && echo yes || echo no)" "$pages" "$recipients" \
         "$(median "${tw[@]}")" "$(median "${tc[@]}")" "$tp" "$mbw" "$mbc" "$bp" \
         "$(awk -v p="$pages" -v w="$mbw" 'BEGIN { print p / w }')" \
         "$(median "${ratio[@]}")" "$(median "${cratio[@]}")" "[$(IFS=' '; echo "${ratio[*]}")]" "$script"
 }
 
-echo "Times in seconds: wall clock, and processor time (user + system, all threads) in brackets;"
-echo "medians of $repeat runs in turns. Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
-printf '%-5s %-5s %-5s | %-15s %4s | %-15s %4s %7s | %-36s | %s\n' \
-    cover pages recip "pdftotext" MB "burst" MB "pages/s" "burst/pdftotext (processor) [pairs]" "qpdf script"
-for cover in "${covers[@]}"; do
-    for pages in 1000 5000; do
-        for recipients in 100 1000; do
-            shape "$pages" "$recipients" "$cover" "$repeat"
+if [ "$memory" != only ]; then
+    echo "Times in seconds: wall clock, and processor time (user + system, all threads) in brackets;"
+    echo "medians of $repeat runs in turns. Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)."
+    printf '%-6s %-5s %-6s %-5s | %-15s %4s | %-15s %4s %7s | %-36s | %s\n' \
+        order cover pages recip "pdftotext" MB "burst" MB "pages/s" "burst/pdftotext (processor) [pairs]" "qpdf script"
+    for order in "${orders[@]}"; do
+        for cover in "${covers[@]}"; do
+            for pages in 1000 5000; do
+                for recipients in 100 1000; do
+                    shape "$pages" "$recipients" "$cover" "$repeat" "$order"
+                done
+            done
         done
     done
-done
-if [ "${BIG:-1}" = 1 ]; then
-    sample=0
-    shape 20000 5000 0 1
+    if [ "${BIG:-1}" = 1 ]; then
+        sample=0
+        for order in "${orders[@]}"; do
+            shape 20000 5000 0 1 "$order"
+        done
+    fi
+    echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+    echo "burst: quireline-burst --no-mail (--cover with the cover page), one PDF per recipient."
+    echo "burst/pdftotext: the median of the ratios of the pairs of wall times; processor times in brackets."
+    echo "qpdf script: burst_with_qpdf.sh, timed on (SCRIPT_SAMPLE) recipients and extrapolated linearly."
 fi
-echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
-echo
-echo "burst: quireline-burst --no-mail (--cover with the cover page), one PDF per recipient."
-echo "burst/pdftotext: the median of the ratios of the pairs of wall times; processor times in brackets."
-echo "qpdf script: burst_with_qpdf.sh, timed on (SCRIPT_SAMPLE) recipients and extrapolated linearly."
+
+if [ "$memory" = 1 ] || [ "$memory" = only ]; then
+    echo
+    echo "Peak memory of one burst (no cover page, a recipient for every 4 pages). Load average at"
+    echo "the start: $(cut -d' ' -f1-3 /proc/loadavg)."
+    printf '%-6s %-7s %-6s | %8s %7s\n' order pages recip "peak MB" "wall s"
+    for pages in "${memory_pages[@]}"; do
+        for order in spread row; do
+            recipients=$((pages / 4))
+            report=$(report "$pages" "$recipients" "$order")
+            fresh_home
+            run burst env HOME="$work/home" "$burst" --no-mail --subject "Bench" "$report"
+            files=$(find "$work/home/quireline" -maxdepth 1 -name 'user*.pdf' | wc -l)
+            if [ "$files" -ne "$recipients" ]; then
+                echo "burst wrote $files files for $recipients recipients" >&2
+                exit 1
+            fi
+            printf '%-6s %-7d %-6d | %8d %7.1f\n' "$order" "$pages" "$recipients" "$PEAK" "$WALL"
+            rm -f "$report" "$report.plan" # the largest take much of the disk
+        done
+    done
+fi

@@ -390,7 +390,8 @@ bool PdfDocument::readAsIs() const
 
 void PdfDocument::shareForCopying(std::mutex *lock)
 {
-    readPagesAgain(); // before any other thread reads it
+    if (lock)
+        readPagesAgain(); // before any other thread reads it
     m_data->copyLock = lock;
 }
 

@@ -93,14 +93,15 @@ public:
     // that reads them hold `lock`, and a copied page's streams are read as it is copied, so
     // that writing the copy never reads this document again. Its words must have been read
     // (if they are ever asked for) before it is shared, and nothing but such copies may use it
-    // meanwhile.
+    // meanwhile. A reading let go stays let go when the sharing ends.
     void shareForCopying(std::mutex *lock);
 
     // Lets go of qpdf's reading of the file (its objects: some kilobytes a page) while the
     // document's pages are as opened (none inserted, deleted or copied in); nothing else
     // changes. The file is read again, through the same open file, when the pages are next
     // needed; a reading that does not find the same page objects fails that use with
-    // EngineError. For a long report whose words are read before any page is copied.
+    // EngineError. For a long report whose words are read before any page is copied, and for
+    // a report whose pages are copied from other readings of it.
     void releasePageObjects();
     // While the document is shared for copying (the caller holds its lock): its qpdf objects
     // let go and the file read again at once, as releasePageObjects would, so that what the

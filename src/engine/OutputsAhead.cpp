@@ -1,9 +1,10 @@
 #include "OutputsAhead.h"
 
+#include "FreeMemory.h"
 #include "RecipientBurst.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 #include <utility>
 
 namespace quire {
@@ -22,8 +23,16 @@ OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsI
 {
     for (qsizetype i = 0; i < m_jobs.size(); ++i)
         m_index.insert(m_jobs[i].key, i); // keys are distinct: each recipient is burst once
-    m_source.shareForCopying(&m_sourceLock);
+    if (m_renewEvery == 0) {
+        // Each worker copies from a reading of the report of its own: the run's own is let go
+        // meanwhile, here on the thread that read it, so that its memory goes back at once.
+        m_source.releasePageObjects();
+        returnFreeMemory();
+    } else {
+        m_source.shareForCopying(&m_sourceLock);
+    }
     const int workers = static_cast<int>(std::min<qsizetype>(std::max(threads, 1), m_jobs.size()));
+    m_workersLeft = workers;
     m_workers.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this] { work(); });
@@ -55,10 +64,12 @@ OutputsAhead::Result OutputsAhead::take(const QString &key)
     m_changed.notify_all();
     for (;;) {
         m_changed.wait(lock, [&] {
-            return m_done[static_cast<std::size_t>(at)] || (m_renewing && m_busy == 0);
+            return m_done[static_cast<std::size_t>(at)] || (m_renewing && m_busy == 0) || m_workersLeft == 0;
         });
         if (m_done[static_cast<std::size_t>(at)])
             return std::move(m_results[static_cast<std::size_t>(at)]);
+        if (m_workersLeft == 0)
+            return Result {}; // no worker could read the report again: the burst makes it
         // On this thread, which read the report first: what it reads now takes the place of
         // what it read then.
         lock.unlock();
@@ -80,9 +91,26 @@ void OutputsAhead::work()
 {
     // A report that is not long is read again by each worker, whose copies then wait for no
     // other; a long one is shared, so that its objects are held once. A worker that cannot
-    // read the report again copies from the shared one.
-    std::optional<PdfDocument> ownSource;
-    bool ownSourceTried = false;
+    // read the report again writes nothing: the others, or else the run's thread, write the
+    // outputs.
+    std::unique_ptr<PdfDocument> ownSource;
+    if (m_renewEvery == 0) {
+        ownSource = std::make_unique<PdfDocument>();
+        if (!ownSource->openPagesOf(m_source))
+            ownSource.reset();
+    }
+    const auto leave = [this] {
+        {
+            const std::lock_guard lock(m_lock);
+            --m_workersLeft;
+        }
+        m_changed.notify_all();
+    };
+    if (m_renewEvery == 0 && !ownSource) {
+        leave();
+        return;
+    }
+    qint64 ownCopied = 0; // pages copied from ownSource since it was last read
     for (;;) {
         qsizetype at = 0;
         {
@@ -92,17 +120,21 @@ void OutputsAhead::work()
                     || (!m_renewing && m_next < m_taken + m_window);
             });
             if (m_stopping || m_next >= m_jobs.size())
-                return;
+                break;
             at = m_next++;
             ++m_busy;
         }
-        if (!ownSourceTried && m_renewEvery == 0) {
-            ownSourceTried = true;
-            ownSource.emplace();
-            if (!ownSource->openPagesOf(m_source))
-                ownSource.reset();
-        }
         Result result = write(m_jobs[at], ownSource ? *ownSource : m_source);
+        if (ownSource) {
+            // Every object of the report a copy made qpdf read stays with the reading: let go
+            // every so many pages, and the report read again for the next copy, so that a
+            // worker holds what a few outputs need rather than the whole report.
+            ownCopied += result.pagesInserted;
+            if (ownCopied >= kOwnRenewal) {
+                ownSource->releasePageObjects();
+                ownCopied = 0;
+            }
+        }
         {
             const std::lock_guard lock(m_lock);
             m_pagesCopied += result.pagesInserted;
@@ -118,6 +150,7 @@ void OutputsAhead::work()
         }
         m_changed.notify_all();
     }
+    leave();
 }
 
 OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &source) const

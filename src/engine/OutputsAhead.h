@@ -2,9 +2,11 @@
 
 // The outputs of a run's recipients assembled and saved ahead, on worker threads, while the
 // run's own thread logs, mails and records them one after the other in the run's order. Each
-// worker copies the pages from a qpdf document of the report of its own, or, for a long
-// report, all from the run's own, one at a time (a qpdf document is never read by two threads
-// at once), and they write their outputs at the same time; each output starts
+// worker copies the pages from a qpdf document of the report of its own (each lets its
+// reading go and reads the report again every few thousand pages copied; the run's own reading
+// is let go meanwhile), or, for a long report, all
+// from the run's own, one at a time (a qpdf document is never read by two threads at once),
+// and they write their outputs at the same time; each output starts
 // from the run's cover page as the burst does and is saved through a temporary file renamed
 // over its name, as every save is. The run's thread takes the outputs in its own order and
 // shows, logs, mails and records them as if it had made them itself.
@@ -50,8 +52,10 @@ public:
     // this object is gone: it must stay open, and nothing else may use its pages meanwhile.
     // `coverPath` is the run's copy of the cover page (opened as openCoverCopy does, `coverAsIs`
     // as the run's check read it), taken out again (No Header) when `dropCover`. qpdf keeps
-    // every object of `source` a copy made it read: after every `renewEvery` pages copied (0:
-    // never) they are let go and the report read again.
+    // every object of `source` a copy made it read: after every `renewEvery` pages copied they
+    // are let go and the report read again. With `renewEvery` 0 the workers copy from readings
+    // of their own instead, each read again after every kOwnRenewal pages it copied, and the
+    // qpdf reading of `source` is let go (read again when its pages are next used).
     OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsIs, bool dropCover,
                  QList<Job> jobs, int threads, qint64 renewEvery = 0);
 
@@ -69,6 +73,10 @@ public:
     Result take(const QString &key);
 
 private:
+    // Pages a worker copies from a reading of the report of its own before it lets the
+    // reading go and reads the report again.
+    static constexpr qint64 kOwnRenewal = 2500;
+
     void work();
     Result write(const Job &job, const PdfDocument &source) const;
 
@@ -90,6 +98,7 @@ private:
     qsizetype m_busy = 0;     // workers writing an output
     qint64 m_pagesCopied = 0; // since m_source's qpdf objects were last renewed
     bool m_renewing = false;  // no output is started until they have been
+    int m_workersLeft = 0; // workers that have not ended
     std::vector<Result> m_results;
     std::vector<bool> m_done;
     std::vector<std::jthread> m_workers; // last: joined first

@@ -269,7 +269,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         // The note text ends with room for the attachment: one blank, CR LF, CR LF, eight blanks.
         const QString noteText = text + QStringLiteral(" \r\n\r\n        ");
 
-        SendmailSession session;
+        SendmailSession session(m_sendmailPlaces);
         try {
             session.signOn();
         } catch (const MailFailure &) {
@@ -328,7 +328,7 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
 {
     m_lastOutcome = SendOutcome();
     bool hookThrew = false;
-    SendmailSession session;
+    SendmailSession session(m_sendmailPlaces);
     SendmailMessage message;
     try {
         session.signOn();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Delivery.h"
+#include "SendmailCommand.h"
 #include "SmtpTransport.h"
 
 #include <chrono>
@@ -61,6 +62,9 @@ public:
 
     // Ends the kept SMTP connection (the end of a run).
     void closeConnection();
+    // Where "OL" and "OE" look for sendmail when PATH has none; the system's usual places
+    // unless set (a test sets places of its own, so that it never reaches the machine's mail).
+    void setSendmailPlaces(QStringList places) { m_sendmailPlaces = std::move(places); }
 
 private:
     SendOutcome sendOverSmtp(const SmtpRequest &request, const DeliverySettings &settings);
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<SmtpSession> m_smtp;
     std::unique_ptr<OAuthAccess> m_oauth; // the access token of the OAuth2 sign-in, in memory only
     int m_throttlesInRow = 0; // replies asking to slow down since the server last took a message
+    QStringList m_sendmailPlaces = SendmailCommand::systemPlaces();
 };
 
 // The notice while the run waits because the server asked to slow down.

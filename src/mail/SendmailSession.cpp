@@ -7,11 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace quire {
+
+SendmailSession::SendmailSession(QStringList places) : m_places(std::move(places)) {}
 
 void SendmailSession::signOn()
 {
-    m_program = SendmailCommand::locate();
+    m_program = SendmailCommand::locate(m_places);
     if (m_program.isEmpty())
         throw MailFailure(QStringLiteral("No sendmail program was found (looked on PATH, in "
                                          "/usr/sbin and in /usr/lib)"));

@@ -5,6 +5,7 @@
 // attach, send, sign off. Each failing step throws MailFailure with its description.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,6 +31,8 @@ private:
 class SendmailSession
 {
 public:
+    // `places`: where to look for sendmail when PATH has none (SendmailCommand::locate).
+    explicit SendmailSession(QStringList places);
     // Finds a runnable sendmail; MailFailure when there is none.
     void signOn();
     // Ends the session; MailFailure when no session was open.
@@ -38,6 +41,7 @@ public:
     const QString &program() const { return m_program; }
 
 private:
+    QStringList m_places;
     QString m_program;
 };
 

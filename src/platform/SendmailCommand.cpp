@@ -6,13 +6,17 @@
 
 namespace quire {
 
-QString SendmailCommand::locate()
+QStringList SendmailCommand::systemPlaces()
+{
+    return {QStringLiteral("/usr/sbin/sendmail"), QStringLiteral("/usr/lib/sendmail")};
+}
+
+QString SendmailCommand::locate(const QStringList &places)
 {
     const QString onPath = QStandardPaths::findExecutable(QStringLiteral("sendmail"));
     if (!onPath.isEmpty())
         return onPath;
-    for (const QString &candidate :
-         {QStringLiteral("/usr/sbin/sendmail"), QStringLiteral("/usr/lib/sendmail")}) {
+    for (const QString &candidate : places) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return candidate;

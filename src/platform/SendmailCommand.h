@@ -1,13 +1,15 @@
 #pragma once
 
 // The system's sendmail interface: the program that hands a complete message to the
-// machine's mail system. Found on PATH, else at /usr/sbin/sendmail or /usr/lib/sendmail.
+// machine's mail system. Found on PATH, else at one of the system's usual places
+// (/usr/sbin/sendmail, /usr/lib/sendmail).
 // It is run without a shell as "sendmail -i -- ADDRESS" with the message on its standard
 // input: -i so that a line holding a lone "." does not end the message, and no -t, so the
 // one address on the command line is the only recipient whatever the headers say.
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -17,8 +19,11 @@ namespace quire {
 class SendmailCommand
 {
 public:
-    // The sendmail program to use; empty when none is found.
-    static QString locate();
+    // The places looked at when PATH holds no sendmail: /usr/sbin/sendmail, /usr/lib/sendmail.
+    static QStringList systemPlaces();
+    // The sendmail program to use: the one on PATH, else the first of `places` that is a
+    // runnable file; empty when none is found.
+    static QString locate(const QStringList &places = systemPlaces());
 
     struct Result
     {

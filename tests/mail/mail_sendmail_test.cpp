@@ -32,11 +32,14 @@ struct Outcome
     QString raised; // a DeliveryError that reached the caller
 };
 
+// `places`: where sendmail is looked for when PATH has none; by default nowhere, so that only
+// the sendmail on the search path the test sets is run, never the machine's own.
 void send(Outcome &outcome, Path path, QString address, QString subject, QString body,
-          QString file = kPdfName)
+          QString file = kPdfName, const QStringList &places = {})
 {
     MemoryStore store;
     MailDelivery delivery(outcome.window, store);
+    delivery.setSendmailPlaces(places);
     QString name = address;
     try {
         outcome.result = path == Path::OL ? delivery.SendMail(address, name, subject, body, file)
@@ -51,12 +54,6 @@ QString addressMessage(const QString &address, const QString &description)
     return QStringLiteral("Quireline cannot send email!\rPlease check the email address being processed\r"
                           "Email address may be Invalid\rEmail Address being processed is : ")
            + printableText(address) + QStringLiteral("\rError Description is : ") + description;
-}
-
-bool systemSendmailPresent()
-{
-    return QFile::exists(QStringLiteral("/usr/sbin/sendmail"))
-           || QFile::exists(QStringLiteral("/usr/lib/sendmail"));
 }
 
 // Notes, at each call, how many bytes sendmail had read by then; throws when told to.
@@ -255,8 +252,6 @@ private slots:
 
     void olReportsAMissingSendmailAsALogonFailure()
     {
-        if (systemSendmailPresent())
-            QSKIP("this machine has a sendmail outside PATH");
         const PathGuard path(scriptFolder(QStringLiteral("empty")), false);
         Outcome outcome;
         send(outcome, Path::OL, QStringLiteral("bob@example.com"), QStringLiteral("S"), QStringLiteral("B"));
@@ -270,10 +265,32 @@ private slots:
         QCOMPARE(outcome.window.busyChanges, (QList<bool>{true, false}));
     }
 
+    // With no sendmail on PATH the first runnable one of the places is used: here the second,
+    // the first being no file.
+    void olFallsBackToTheFirstSendmailFoundOutsidePath_data()
+    {
+        QTest::addColumn<Path>("path");
+        QTest::newRow("OL") << Path::OL;
+        QTest::newRow("OE") << Path::OE;
+    }
+
+    void olFallsBackToTheFirstSendmailFoundOutsidePath()
+    {
+        QFETCH(Path, path);
+        const PathGuard onPath(scriptFolder(QStringLiteral("empty")), false);
+        const int before = m_server.messages().size();
+        Outcome outcome;
+        send(outcome, path, QStringLiteral("bob@example.com"), QStringLiteral("S"), QStringLiteral("B"), kPdfName,
+             {m_home.filePath(QStringLiteral("nowhere/sendmail")), m_msmtpBin + QStringLiteral("/sendmail")});
+        QVERIFY(outcome.result);
+        QVERIFY(outcome.window.boxes.isEmpty());
+        const QList<ReceivedMail> mails = m_server.messages(before + 1);
+        QCOMPARE(mails.size(), before + 1);
+        QCOMPARE(mails.last().rcptTos, QStringList{QStringLiteral("bob@example.com")});
+    }
+
     void oePassesAFailedSignOffToTheCaller()
     {
-        if (systemSendmailPresent())
-            QSKIP("this machine has a sendmail outside PATH");
         const PathGuard path(scriptFolder(QStringLiteral("empty")), false);
         Outcome outcome;
         send(outcome, Path::OE, QStringLiteral(" bob@example.com"), QStringLiteral("S"), QStringLiteral("B"));

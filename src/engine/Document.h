@@ -177,6 +177,15 @@ public:
     // kWordsAfterTag words after each (TagScan.h); any other word reads as the empty text.
     // Throws PageTextError when the page's text cannot be read reliably.
     virtual QString getPageNthWord(qint64 page, qint64 word, bool strip) = 0;
+    // The word where the address of the tag whose keyword is word `keyword` begins, the
+    // address going on with the words after it: the next word, unless the keyword's line goes
+    // on to its right with another word than the next one (a label and value table read one
+    // column after the other), then the nearest word to its right on that line.
+    virtual qint64 addressStart(qint64 page, qint64 keyword)
+    {
+        (void)page;
+        return keyword + 1;
+    }
 };
 
 // A viewer window showing one document.

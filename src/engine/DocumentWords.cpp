@@ -35,10 +35,14 @@ void keepTagWords(PageWords &words)
     for (qint64 word = 0; word < count; ++word) {
         if (!isTagKeyword(words.wordView(word)))
             continue;
-        const qint64 from = kept.empty() ? word : std::max<qint64>(word, kept.back() + 1);
-        for (qint64 i = from; i <= word + kWordsAfterTag && i < count; ++i)
+        kept.push_back(static_cast<qint32>(word));
+        const qint64 address = words.addressStart(word);
+        for (qint64 i = address; i < address + kWordsAfterTag && i < count; ++i)
             kept.push_back(static_cast<qint32>(i));
     }
+    // keepOnly takes them in ascending order, each once.
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     words.keepOnly(kept);
 }
 
@@ -91,6 +95,12 @@ QString DocumentWords::getPageNthWord(qint64 pageIndex, qint64 word, bool /*stri
 {
     const PageWords *words = page(pageIndex);
     return words ? words->word(word) : QString();
+}
+
+qint64 DocumentWords::addressStart(qint64 pageIndex, qint64 keyword)
+{
+    const PageWords *words = page(pageIndex);
+    return words ? words->addressStart(keyword) : keyword + 1;
 }
 
 } // namespace quire

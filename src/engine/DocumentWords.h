@@ -3,7 +3,8 @@
 // The script bridge of an open document: every page's words, read once (all pages at the
 // first request, on as many threads as the machine offers). What is kept while the document
 // is open is what a run reads of a page: its number of words, each tag keyword and the
-// kWordsAfterTag words after it; every other word reads as the empty text.
+// kWordsAfterTag words from where its address begins; every other word reads as the empty
+// text.
 
 #include "Document.h"
 #include "PageWords.h"
@@ -31,6 +32,7 @@ public:
     qint64 numPages() const override;
     qint64 getPageNumWords(qint64 page) override;
     QString getPageNthWord(qint64 page, qint64 word, bool strip) override;
+    qint64 addressStart(qint64 page, qint64 keyword) override;
 
     // Reads every page's words if that has not been done yet (never throws for a page).
     void readPages();

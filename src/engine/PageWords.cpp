@@ -1,6 +1,7 @@
 #include "PageWords.h"
 
 #include "PopplerMessages.h"
+#include "TagScan.h"
 
 #include <poppler-qt6.h>
 
@@ -60,6 +61,33 @@ Separator separatorBetween(const WordBox &current, const WordBox &next)
     return Separator::None;
 }
 
+// Where a word stands, in its reading frame.
+struct WordPlace
+{
+    QRectF frame;
+    int rotation = 0;
+};
+
+// The nearest word to the right of word `keyword` on its line (same direction, baseline, the
+// frame's bottom, within half the keyword's height of the keyword's, starting right of the
+// keyword's middle), or -1 when there is none.
+qint64 wordBeside(const std::vector<WordPlace> &places, std::size_t keyword)
+{
+    const WordPlace &own = places[keyword];
+    const double reach = own.frame.height() / 2;
+    const double middle = own.frame.center().x();
+    qint64 nearest = -1;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const WordPlace &other = places[i];
+        if (i == keyword || other.rotation != own.rotation
+            || std::abs(other.frame.bottom() - own.frame.bottom()) > reach || other.frame.left() <= middle)
+            continue;
+        if (nearest < 0 || other.frame.left() < places[static_cast<std::size_t>(nearest)].frame.left())
+            nearest = static_cast<qint64>(i);
+    }
+    return nearest;
+}
+
 } // namespace
 
 QString expandLigatures(const QString &text)
@@ -86,14 +114,34 @@ PageWords PageWords::fromBoxes(const std::vector<WordBox> &boxes)
     for (const WordBox &box : boxes)
         length += box.text.size() + 1;
     words.m_text.reserve(length);
+    std::vector<WordPlace> places;
+    std::vector<std::size_t> keywordsAtLineEnds;
+    bool wordStarts = true;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const QRectF frame = readingFrame(boxes[i].box, boxes[i].rotation);
+        if (wordStarts)
+            places.push_back(WordPlace{frame, boxes[i].rotation});
+        else
+            places.back().frame |= frame;
+        const qsizetype start = words.m_ends.empty() ? 0 : words.m_ends.back();
         words.m_text += expandLigatures(boxes[i].text);
         const Separator separator = i + 1 < boxes.size() ? separatorBetween(boxes[i], boxes[i + 1])
                                                          : Separator::LineEnd;
+        wordStarts = separator != Separator::None;
         if (separator == Separator::None)
             continue;
+        if (separator == Separator::LineEnd
+            && isTagKeyword(QStringView(words.m_text).sliced(start)))
+            keywordsAtLineEnds.push_back(words.m_ends.size());
         words.m_text += separator == Separator::Blank ? QChar(u' ') : QChar(u'\r');
         words.m_ends.push_back(static_cast<qint32>(words.m_text.size()));
+    }
+    for (const std::size_t keyword : keywordsAtLineEnds) {
+        const qint64 beside = wordBeside(places, keyword);
+        if (beside < 0)
+            continue;
+        words.m_text[words.m_ends[keyword] - 1] = u' ';
+        words.m_addressWords.emplace_back(static_cast<qint32>(keyword), static_cast<qint32>(beside));
     }
     words.m_text.squeeze();
     words.m_ends.shrink_to_fit();
@@ -124,6 +172,15 @@ QStringView PageWords::wordView(qint64 index) const
 QString PageWords::word(qint64 index) const
 {
     return wordView(index).toString();
+}
+
+qint64 PageWords::addressStart(qint64 keyword) const
+{
+    const auto at = std::lower_bound(m_addressWords.begin(), m_addressWords.end(), keyword,
+                                     [](const std::pair<qint32, qint32> &entry, qint64 index) {
+                                         return entry.first < index;
+                                     });
+    return at != m_addressWords.end() && at->first == keyword ? at->second : keyword + 1;
 }
 
 void PageWords::keepOnly(const std::vector<qint32> &indexes)

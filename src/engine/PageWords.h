@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Poppler {
@@ -43,6 +44,11 @@ public:
     // further left; else a blank when poppler saw a space or the gap to the next box exceeds
     // a quarter of this box's height; else nothing, and the next box continues the word
     // (pieces of one word placed apart for kerning).
+    // A tag keyword that would end its line so, while a word stands to its right on the same
+    // line (a label and value table, which poppler reads one column after the other), does
+    // not end its line: it is followed by a blank, and that word is its address word (the
+    // nearest such word: running in the same direction, its baseline within half the
+    // keyword's height of the keyword's, starting right of the keyword's middle).
     static PageWords fromBoxes(const std::vector<WordBox> &boxes);
 
     // The number of words on the page, kept or not.
@@ -51,6 +57,9 @@ public:
     QString word(qint64 index) const;
     // The same, as a view into this object (valid while it lives unchanged).
     QStringView wordView(qint64 index) const;
+    // The word where the address of the tag whose keyword is word `keyword` begins: the
+    // keyword's address word when it has one (see fromBoxes), else the next word.
+    qint64 addressStart(qint64 keyword) const;
     // Keeps the words at `indexes` (ascending, each below count()) and lets the others go:
     // they read as the empty text from then on. The count stays.
     void keepOnly(const std::vector<qint32> &indexes);
@@ -73,6 +82,8 @@ private:
     std::vector<qint32> m_ends; // end offset of each kept word in m_text
     bool m_allKept = true;
     std::vector<qint32> m_kept; // the index of each kept word, when not all are
+    // Tag keywords whose address word is not the next word: (keyword, address word), by keyword.
+    std::vector<std::pair<qint32, qint32>> m_addressWords;
 };
 
 // Ligatures U+FB00 to U+FB06 written out as their letters; every other character as is.

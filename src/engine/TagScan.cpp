@@ -19,8 +19,9 @@ QString cutBefore(const QString &text, QChar c)
 }
 
 // Appends words after the tag until a "." follows the "@" with at least two characters after
-// the last "." found, or the word limit is reached. Positions count from 1, as in the rule.
-void completeAddress(DocumentScript &script, qint64 page, qint64 j, TagScanKind kind,
+// the last "." found, or the word limit is reached. Positions count from 1, as in the rule;
+// the address's k-th word is word `address` + k - 1 (word j + k when it follows the keyword).
+void completeAddress(DocumentScript &script, qint64 page, qint64 address, TagScanKind kind,
                      QString &candidate)
 {
     const qsizetype at = candidate.indexOf(u'@');
@@ -35,7 +36,7 @@ void completeAddress(DocumentScript &script, qint64 page, qint64 j, TagScanKind 
             q = dot + 2;
         if (q > a && candidate.size() >= q + 1)
             return;
-        candidate += script.getPageNthWord(page, j + k, false);
+        candidate += script.getPageNthWord(page, address + k - 1, false);
         if (kind == TagScanKind::Run) {
             if (k > 15)
                 return;
@@ -65,8 +66,9 @@ bool isTagKeyword(QStringView word)
 std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint64 j,
                                       TagScanKind kind)
 {
-    QString candidate = script.getPageNthWord(page, j + 1, false)
-        + script.getPageNthWord(page, j + 2, false) + script.getPageNthWord(page, j + 3, false);
+    const qint64 address = script.addressStart(page, j);
+    QString candidate = script.getPageNthWord(page, address, false)
+        + script.getPageNthWord(page, address + 1, false) + script.getPageNthWord(page, address + 2, false);
 
     if (kind == TagScanKind::AddressList) {
         if (isPrintCandidate(candidate))
@@ -74,7 +76,7 @@ std::optional<QString> ReadTagAddress(DocumentScript &script, qint64 page, qint6
         candidate = cutBefore(candidate, QChar(13));
     }
 
-    completeAddress(script, page, j, kind, candidate);
+    completeAddress(script, page, address, kind, candidate);
 
     if (kind == TagScanKind::AddressList) {
         candidate = trimBlanks(candidate);

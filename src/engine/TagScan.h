@@ -13,14 +13,17 @@
 
 namespace quire {
 
-// The words after a tag keyword that a reading of its tag may take (ReadTagAddress reads at
-// most up to word j + 16).
+// The words a reading of a tag may take, from where its address begins
+// (DocumentScript::addressStart; ReadTagAddress reads at most up to word j + 16 when that is
+// word j + 1).
 constexpr qint64 kWordsAfterTag = 16;
 
 // The two readings of a tag differ in a few steps (print test, cut, word limit, trim).
 enum class TagScanKind { AddressList, Run };
 
-// Reads the key of the tag whose keyword is word j of page p.
+// Reads the key of the tag whose keyword is word j of page p, from the words where its
+// address begins (DocumentScript::addressStart: the next word, or the word beside the keyword
+// on its line when the next one is on another line).
 // Run: the reading of the run scan and of the burst (print test, cut at blank then CR); the
 // result is always a text, "print" for a print tag.
 // AddressList: the reading of Build_dropdown; nothing (std::nullopt) for a print tag, whose

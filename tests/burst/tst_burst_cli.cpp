@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -56,6 +57,27 @@ QStringList field(const QJsonObject &root, const QString &name)
     return values;
 }
 
+// Starts the loopback SMTP sink that keeps each message as a file in `mailbox`, and points the
+// fixture's mail settings at it. False when it does not start.
+bool startSmtpSink(QProcess &server, const WorkingFolderFixture &fixture, const QString &mailbox)
+{
+    if (!QDir().mkpath(mailbox))
+        return false;
+    server.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/burst/smtp_sink.py"), mailbox});
+    if (!server.waitForStarted() || !server.waitForReadyRead(30000))
+        return false;
+    const int port = server.readLine().trimmed().toInt();
+    if (port <= 0)
+        return false;
+    WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
+                                    QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=127.0.0.1:%1\n"
+                                                   "user=\npass=\nfrom=desk@example.com\n")
+                                        .arg(port)
+                                        .toUtf8());
+    return true;
+}
+
 } // namespace
 
 class BurstCliTest : public QObject
@@ -70,6 +92,8 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void deliveredThroughSmtp();
+    void labelValueTableReport_data();
+    void labelValueTableReport();
     void errorTextsShowNothingOfTheLogin_data();
     void errorTextsShowNothingOfTheLogin();
     void keysArePrintedSafely_data();
@@ -300,19 +324,8 @@ void BurstCliTest::deliveredThroughSmtp()
 {
     WorkingFolderFixture fixture;
     const QString mailbox = fixture.path(QStringLiteral("mailbox"));
-    QVERIFY(QDir().mkpath(mailbox));
     QProcess server;
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/burst/smtp_sink.py"), mailbox});
-    QVERIFY(server.waitForStarted());
-    QVERIFY(server.waitForReadyRead(30000));
-    const int port = server.readLine().trimmed().toInt();
-    QVERIFY(port > 0);
-    WorkingFolderFixture::writeFile(fixture.folder() + QStringLiteral("/qln.ini"),
-                                    QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=127.0.0.1:%1\n"
-                                                   "user=\npass=\nfrom=desk@example.com\n")
-                                        .arg(port)
-                                        .toUtf8());
+    QVERIFY(startSmtpSink(server, fixture, mailbox));
     const QString report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
     const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
     server.closeWriteChannel();
@@ -329,6 +342,62 @@ void BurstCliTest::deliveredThroughSmtp()
     QVERIFY(mail.contains("orders@shop-one.example"));
     QVERIFY(mail.contains("Your statement"));
     QVERIFY(mail.contains("orders@shop-oneexample.pdf"));
+}
+
+void BurstCliTest::labelValueTableReport_data()
+{
+    QTest::addColumn<bool>("groff");
+    QTest::newRow("QPdfWriter") << false;
+    QTest::newRow("groff tbl") << true;
+}
+
+void BurstCliTest::labelValueTableReport()
+{
+    // Three invoices laid out as label and value tables: the labels at the left margin, the
+    // values 250 points to the right (read one column after the other). Every page goes to the
+    // address beside its tag.
+    QFETCH(bool, groff);
+    WorkingFolderFixture fixture;
+    const QList<QList<QStringList>> invoices = {
+        {{"Invoice:", "1001"}, {"quire:", "anna@example.com"}, {"Total:", "12.00"}},
+        {{"Invoice:", "1002"}, {"quire:", "bob@example.org"}, {"Total:", "40.50"}},
+        {{"Invoice:", "1003"}, {"quire:", "anna@example.com"}, {"Total:", "7.25"}}};
+    const QString report = fixture.path(QStringLiteral("invoices.pdf"));
+    QVERIFY(groff ? makeGroffTablePdf(report, invoices) : makeQtTablePdf(report, invoices));
+
+    const QString mailbox = fixture.path(QStringLiteral("mailbox"));
+    QProcess server;
+    QVERIFY(startSmtpSink(server, fixture, mailbox));
+    const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
+    server.closeWriteChannel();
+    server.waitForFinished(30000);
+
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    const QJsonObject done = result.json();
+    QCOMPARE(field(done, QStringLiteral("key")), (QStringList{"anna@example.com", "bob@example.org"}));
+    QStringList pages;
+    for (const QString &recipient : planOf(done))
+        pages << recipient.section(u' ', 1, 1);
+    QCOMPARE(pages, (QStringList{"1,3", "2"}));
+    QCOMPARE(field(done, QStringLiteral("delivery")), (QStringList{"sent", "sent"}));
+
+    // Each file holds its own invoices, and goes to its own address.
+    const QStringList files = field(done, QStringLiteral("file"));
+    const QStringList annaPages = pageTexts(fixture.output(files.value(0)));
+    QCOMPARE(annaPages.size(), 2);
+    QVERIFY(annaPages[0].contains(QStringLiteral("1001")) && annaPages[1].contains(QStringLiteral("1003")));
+    const QStringList bobPages = pageTexts(fixture.output(files.value(1)));
+    QCOMPARE(bobPages.size(), 1);
+    QVERIFY(bobPages[0].contains(QStringLiteral("1002")));
+    const QStringList messages = QDir(mailbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    QCOMPARE(messages.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QFile message(mailbox + u'/' + messages[i]);
+        QVERIFY(message.open(QIODevice::ReadOnly));
+        const QByteArray mail = message.readAll();
+        QVERIFY(mail.contains("To: " + field(done, QStringLiteral("key"))[i].toUtf8()));
+        QVERIFY(mail.contains(files[i].toUtf8()));
+    }
 }
 
 void BurstCliTest::errorTextsShowNothingOfTheLogin_data()
@@ -350,6 +419,15 @@ void BurstCliTest::errorTextsShowNothingOfTheLogin()
     const QString certs = fixture.path(QStringLiteral("certs"));
     QVERIFY(QDir().mkpath(certs));
     QVERIFY(makeTestCertificates(certs));
+    // The certificates are this case's alone: the setting goes when it ends, however it ends.
+    const bool hadCertFile = qEnvironmentVariableIsSet("SSL_CERT_FILE");
+    const QByteArray oldCertFile = qgetenv("SSL_CERT_FILE");
+    const auto restoreCertFile = qScopeGuard([&] {
+        if (hadCertFile)
+            qputenv("SSL_CERT_FILE", oldCertFile);
+        else
+            qunsetenv("SSL_CERT_FILE");
+    });
     qputenv("SSL_CERT_FILE", QFile::encodeName(certs + QStringLiteral("/ca.pem")));
 
     QProcess server;

@@ -13,6 +13,7 @@ using namespace quire;
 using namespace quire::test;
 
 Q_DECLARE_METATYPE(QList<QStringList>)
+Q_DECLARE_METATYPE(QList<quire::test::PlacedText>)
 
 namespace {
 
@@ -55,6 +56,8 @@ private slots:
     void completion();
     void keyword_data();
     void keyword();
+    void tagBesideItsAddress_data();
+    void tagBesideItsAddress();
     void zeroPages();
     void noDocument();
     void pageTableEmptiedAtEveryScan();
@@ -86,6 +89,11 @@ void TagScanTest::scanRules_data()
          "Not found in the document"},
         {"two tags on a page", {{"quire: a@x.com", "quire: b@x.com"}, {"quire: b@x.com"}},
          {"a@x.com", "b@x.com"}, "0:0 1:0", {"a@x.com", "b@x.com"}, "Total found: 2"},
+        // The second tag's address is on no other page: it appears in no table and is not
+        // counted.
+        {"second tag of a page with an address found nowhere else",
+         {{"quire: a@x.com", "quire: b@x.com"}, {"quire: c@x.com"}},
+         {"a@x.com", "c@x.com"}, "0:0 1:0", {"a@x.com", "c@x.com"}, "Total found: 2"},
         {"print tags and print-prefixed addresses",
          {{"quire: print"}, {"quire: PRINTshop@x.com"}, {"quire: c@x.com"}},
          {"print", "c@x.com"}, "0:0 1:0 2:0", {"c@x.com"}, "Total found: 3"},
@@ -197,6 +205,91 @@ void TagScanTest::keyword()
     QFETCH(QString, word);
     QFETCH(bool, isKeyword);
     QCOMPARE(isTagKeyword(word), isKeyword);
+}
+
+void TagScanTest::tagBesideItsAddress_data()
+{
+    // One page of texts placed where they say (Qt), or a label and value table (groff's tbl,
+    // when `placed` is empty, from `rows`); the keys the run and the address list read for the
+    // page's first tag, none for a page without one.
+    QTest::addColumn<QList<test::PlacedText>>("placed");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QString>("runKey");
+    QTest::addColumn<QString>("listKey");
+
+    using test::PlacedText;
+    const QString none = QStringLiteral("<no tag>");
+    // Labels at the left margin, values 250 points to the right: read label column first.
+    const QList<QStringList> invoice = {{"Invoice:", "1001"}, {"quire:", "anna@example.com"}, {"Total:", "12.00"}};
+    QTest::newRow("qt: label and value table")
+        << QList<PlacedText>{{50, 60, "Invoice:"}, {300, 60, "1001"}, {50, 80, "quire:"}, {300, 80, "anna@example.com"},
+                             {50, 100, "Total:"}, {300, 100, "12.00"}}
+        << QList<QStringList>() << "anna@example.com" << "anna@example.com";
+    QTest::newRow("groff tbl: label and value table") << QList<PlacedText>() << invoice << "anna@example.com"
+                                                      << "anna@example.com";
+    QTest::newRow("groff tbl: tag in the first row")
+        << QList<PlacedText>() << QList<QStringList>{{"quire:", "bob@example.org"}, {"Date:", "2026-03-01"}}
+        << "bob@example.org" << "bob@example.org";
+    QTest::newRow("qt: tag in the last row")
+        << QList<PlacedText>{{50, 60, "Name:"}, {300, 60, "Value here"}, {50, 80, "quire:"}, {300, 80, "user@example.com"}}
+        << QList<QStringList>() << "user@example.com" << "user@example.com";
+    QTest::newRow("qt: print tag beside the keyword")
+        << QList<PlacedText>{{50, 60, "Invoice:"}, {300, 60, "1001"}, {50, 80, "quire:"}, {300, 80, "print"}}
+        << QList<QStringList>() << "print" << none;
+    // Of two words to the right on the keyword's line, the nearer one.
+    QTest::newRow("qt: the nearest word to the right")
+        << QList<PlacedText>{{50, 60, "quire:"}, {200, 60, "anna@example.com"}, {350, 60, "bob@example.org"},
+                             {50, 80, "Ref:"}, {200, 80, "7"}, {350, 80, "8"}}
+        << QList<QStringList>() << "anna@example.com" << "anna@example.com";
+    // The baseline 4 points off (less than half the keyword's height): on the line.
+    QTest::newRow("qt: value a little lower")
+        << QList<PlacedText>{{50, 60, "Invoice:"}, {300, 60, "1001"}, {50, 80, "quire:"}, {300, 84, "anna@example.com"}}
+        << QList<QStringList>() << "anna@example.com" << "anna@example.com";
+    // 10 points off (more than half): on no line of the keyword's, which then ends its line and
+    // is no keyword.
+    QTest::newRow("qt: value on another line")
+        << QList<PlacedText>{{50, 60, "Invoice:"}, {300, 60, "1001"}, {50, 80, "quire:"}, {300, 90, "anna@example.com"}}
+        << QList<QStringList>() << none << none;
+    // Only a word to the left of the keyword on its line: nothing beside it.
+    QTest::newRow("qt: a word only to the left")
+        << QList<PlacedText>{{300, 60, "Ref"}, {300, 80, "see"}, {50, 80, "below"}, {300, 100, "quire:"},
+                             {50, 100, "anna@example.com"}}
+        << QList<QStringList>() << none << none;
+    // Upright running text reads as it always did.
+    QTest::newRow("qt: running text")
+        << QList<PlacedText>{{50, 60, "Dear customer, quire: anna@example.com"}, {50, 80, "Total: 12.00"}}
+        << QList<QStringList>() << "anna@example.com" << "anna@example.com";
+}
+
+void TagScanTest::tagBesideItsAddress()
+{
+    QFETCH(QList<test::PlacedText>, placed);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QString, runKey);
+    QFETCH(QString, listKey);
+    WorkingFolderFixture fixture;
+    const QString path = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(placed.isEmpty() ? test::makeGroffTablePdf(path, {rows}) : test::makeQtPlacedPdf(path, {placed}));
+
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    const std::shared_ptr<DocumentScript> script = document.scriptObject();
+    QVERIFY(script);
+    qint64 keyword = -1;
+    for (qint64 w = 0; w < script->getPageNumWords(0) && keyword < 0; ++w) {
+        if (isTagKeyword(script->getPageNthWord(0, w, false)))
+            keyword = w;
+    }
+    const QString none = QStringLiteral("<no tag>");
+    const QString words = pdfPageTexts(path).value(0); // for messages
+    if (runKey == none) {
+        QVERIFY2(keyword < 0, qPrintable(words));
+        return;
+    }
+    QVERIFY2(keyword >= 0, qPrintable(words));
+    QCOMPARE(*ReadTagAddress(*script, 0, keyword, TagScanKind::Run), runKey);
+    const std::optional<QString> listed = ReadTagAddress(*script, 0, keyword, TagScanKind::AddressList);
+    QCOMPARE(listed.value_or(none), listKey);
 }
 
 void TagScanTest::zeroPages()

@@ -210,6 +210,8 @@ void EngineDocumentTest::wordsAndSeparators_data()
     QTest::addColumn<int>("producer");
     QTest::addColumn<QList<QStringList>>("pages");
     QTest::addColumn<QStringList>("words"); // every page's words, "<page end>" after each page
+    // The word where the address of the first tag begins; empty for a report without one.
+    QTest::addColumn<QString>("address");
 
     const QString end = QStringLiteral("<page end>");
     for (const Producer producer : {Producer::Qt, Producer::Groff}) {
@@ -217,46 +219,52 @@ void EngineDocumentTest::wordsAndSeparators_data()
         const int p = static_cast<int>(producer);
         QTest::addRow("%s: blank, line end, page end", name)
             << p << QList<QStringList>{{"alpha beta", "gamma"}, {"delta"}}
-            << QStringList{"alpha ", "beta" + CR, "gamma" + CR, end, "delta" + CR, end};
+            << QStringList{"alpha ", "beta" + CR, "gamma" + CR, end, "delta" + CR, end} << QString();
         QTest::addRow("%s: punctuation stays with the word", name)
             << p << QList<QStringList>{{"Total: 12.50, due (now)."}}
-            << QStringList{"Total: ", "12.50, ", "due ", "(now)." + CR, end};
+            << QStringList{"Total: ", "12.50, ", "due ", "(now)." + CR, end} << QString();
         QTest::addRow("%s: tag keyword and address are words of their own", name)
             << p << QList<QStringList>{{"Deliver to quire: first.last@sub.example.org by mail"}}
-            << QStringList{"Deliver ", "to ", "quire: ", "first.last@sub.example.org ", "by ", "mail" + CR, end};
+            << QStringList{"Deliver ", "to ", "quire: ", "first.last@sub.example.org ", "by ", "mail" + CR, end}
+            << QStringLiteral("first.last@sub.example.org ");
         QTest::addRow("%s: tag on a line of its own", name)
             << p << QList<QStringList>{{"quire: print", "next"}}
-            << QStringList{"quire: ", "print" + CR, "next" + CR, end};
+            << QStringList{"quire: ", "print" + CR, "next" + CR, end}
+            << "print" + CR;
         QTest::addRow("%s: kerned capitals stay whole words", name)
             << p << QList<QStringList>{{"AVAVA Tower WAVE LTA"}}
-            << QStringList{"AVAVA ", "Tower ", "WAVE ", "LTA" + CR, end};
+            << QStringList{"AVAVA ", "Tower ", "WAVE ", "LTA" + CR, end} << QString();
         QTest::addRow("%s: ligatures written out", name)
             << p << QList<QStringList>{{"office efficient affluent waffle fjord"}}
-            << QStringList{"office ", "efficient ", "affluent ", "waffle ", "fjord" + CR, end};
+            << QStringList{"office ", "efficient ", "affluent ", "waffle ", "fjord" + CR, end} << QString();
         QTest::addRow("%s: empty page", name)
             << p << QList<QStringList>{{"first"}, {}, {"third"}}
-            << QStringList{"first" + CR, end, end, "third" + CR, end};
+            << QStringList{"first" + CR, end, end, "third" + CR, end} << QString();
     }
     // Qt leaves runs of spaces out of the text and just moves on: a wide gap with no space.
     QTest::addRow("qt: wide gaps inside lines")
         << 0 << QList<QStringList>{{"Invoice 12", "Name:          Value here", "a plain line after it",
                                     "quire:        user@example.com", "closing words"}}
         << QStringList{"Invoice ", "12" + CR, "Name: ", "Value ", "here" + CR, "a ", "plain ", "line ",
-                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end};
+                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end}
+        << "user@example.com" + CR;
     // groff sets tabs as plain moves.
     QTest::addRow("groff: tab gaps inside lines")
         << 1 << QList<QStringList>{{"Invoice 12", "Col\tumn\ttab", "a plain line after it",
                                     "quire:\tuser@example.com", "closing words"}}
         << QStringList{"Invoice ", "12" + CR, "Col ", "umn ", "tab" + CR, "a ", "plain ", "line ",
-                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end};
+                       "after ", "it" + CR, "quire: ", "user@example.com" + CR, "closing ", "words" + CR, end}
+        << "user@example.com" + CR;
     // Only these two lines, both with a gap at the same place: poppler takes the labels and the
     // values for two columns and reads the labels first, so the keyword is followed by "Value".
+    // The keyword does not end its line, though: its address begins with the word beside it.
     QTest::addRow("qt: label and value columns")
         << 0 << QList<QStringList>{{"Name:          Value here", "quire:        user@example.com"}}
-        << QStringList{"Name: ", "Value ", "here" + CR, "quire: ", "user@example.com" + CR, end};
+        << QStringList{"Name:" + CR, "quire: ", "Value ", "here" + CR, "user@example.com" + CR, end}
+        << "user@example.com" + CR;
     QTest::addRow("qt: ligature characters in the text")
         << 0 << QList<QStringList>{{QString::fromUtf8("\uFB01nance \uFB02ow \uFB00 \uFB03 \uFB04 \uFB05 \uFB06")}}
-        << QStringList{"finance ", "flow ", "ff ", "ffi ", "ffl ", "st ", "st" + CR, end};
+        << QStringList{"finance ", "flow ", "ff ", "ffi ", "ffl ", "st ", "st" + CR, end} << QString();
 }
 
 void EngineDocumentTest::wordsAndSeparators()
@@ -264,11 +272,16 @@ void EngineDocumentTest::wordsAndSeparators()
     QFETCH(int, producer);
     QFETCH(QList<QStringList>, pages);
     QFETCH(QStringList, words);
+    QFETCH(QString, address);
     const QString path = file(QStringLiteral("words-%1.pdf").arg(QTest::currentDataTag()).replace(u':', u'-'));
     QVERIFY(makePdf(static_cast<Producer>(producer), path, pages));
-    if (QByteArray(QTest::currentDataTag()).contains("columns"))
-        QEXPECT_FAIL("", "poppler reads aligned label and value columns one column after the other", Continue);
     QCOMPARE(allWords(path), words);
+
+    PdfDocument document;
+    QVERIFY(document.openDocument(path));
+    const std::shared_ptr<DocumentScript> script = document.scriptObject();
+    const qsizetype keyword = words.indexOf(QStringLiteral("quire: "));
+    QCOMPARE(keyword < 0 ? QString() : script->getPageNthWord(0, script->addressStart(0, keyword), false), address);
 }
 
 void EngineDocumentTest::sampleReportsGiveTagAndAddress_data()

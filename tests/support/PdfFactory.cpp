@@ -34,6 +34,43 @@ bool makeQtPdf(const QString &path, const QList<QStringList> &pages)
     return painter.end();
 }
 
+bool makeQtPlacedPdf(const QString &path, const QList<QList<PlacedText>> &pages)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    writer.setCreator(QStringLiteral("quireline tests"));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(12);
+    painter.setFont(font);
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        if (p > 0)
+            writer.newPage();
+        for (const PlacedText &placed : pages[p])
+            painter.drawText(placed.x, placed.y, placed.text);
+    }
+    return painter.end();
+}
+
+bool makeQtTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap)
+{
+    QList<QList<PlacedText>> placed;
+    for (const QList<QStringList> &rows : pages) {
+        QList<PlacedText> texts;
+        int y = 60;
+        for (const QStringList &row : rows) {
+            for (qsizetype cell = 0; cell < row.size(); ++cell)
+                texts.append(PlacedText{50 + static_cast<int>(cell) * gap, y, row[cell]});
+            y += 20;
+        }
+        placed.append(texts);
+    }
+    return makeQtPlacedPdf(path, placed);
+}
+
 bool makeRawTextPdf(const QString &path, const QList<QStringList> &pages)
 {
     QList<QChar> extra; // code 0x80 + index
@@ -106,6 +143,31 @@ bool makeRawTextPdf(const QString &path, const QList<QStringList> &pages)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(pdf) == pdf.size();
 }
 
+namespace {
+
+// groff's PostScript for `source` made into a PDF at `path` by Ghostscript.
+bool runGroff(const QString &path, const QString &source, const QStringList &options)
+{
+    QProcess groff;
+    groff.start(QStringLiteral("groff"), options + QStringList{QStringLiteral("-Tps")});
+    if (!groff.waitForStarted())
+        return false;
+    groff.write(source.toUtf8());
+    groff.closeWriteChannel();
+    if (!groff.waitForFinished(60000) || groff.exitCode() != 0)
+        return false;
+    const QByteArray ps = groff.readAllStandardOutput();
+    QProcess ps2pdf;
+    ps2pdf.start(QStringLiteral("ps2pdf"), {QStringLiteral("-"), path});
+    if (!ps2pdf.waitForStarted())
+        return false;
+    ps2pdf.write(ps);
+    ps2pdf.closeWriteChannel();
+    return ps2pdf.waitForFinished(60000) && ps2pdf.exitCode() == 0 && QFile::exists(path);
+}
+
+} // namespace
+
 bool makeGroffPdf(const QString &path, const QList<QStringList> &pages)
 {
     QString source = QStringLiteral(".nf\n.ft H\n");
@@ -121,22 +183,27 @@ bool makeGroffPdf(const QString &path, const QList<QStringList> &pages)
             source += line + u'\n';
         }
     }
-    QProcess groff;
-    groff.start(QStringLiteral("groff"), {QStringLiteral("-Tps")});
-    if (!groff.waitForStarted())
-        return false;
-    groff.write(source.toUtf8());
-    groff.closeWriteChannel();
-    if (!groff.waitForFinished(60000) || groff.exitCode() != 0)
-        return false;
-    const QByteArray ps = groff.readAllStandardOutput();
-    QProcess ps2pdf;
-    ps2pdf.start(QStringLiteral("ps2pdf"), {QStringLiteral("-"), path});
-    if (!ps2pdf.waitForStarted())
-        return false;
-    ps2pdf.write(ps);
-    ps2pdf.closeWriteChannel();
-    return ps2pdf.waitForFinished(60000) && ps2pdf.exitCode() == 0 && QFile::exists(path);
+    return runGroff(path, source, {});
+}
+
+bool makeGroffTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap)
+{
+    QString source = QStringLiteral(".ft H\n");
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        if (p > 0)
+            source += QStringLiteral(".bp\n");
+        source += QStringLiteral(".TS\ntab(|);\nlw(%1p) l.\n").arg(gap);
+        for (const QStringList &row : pages[p]) {
+            QStringList cells;
+            for (QString cell : row) {
+                cell.replace(u'\\', QStringLiteral("\\e"));
+                cells << QStringLiteral("\\&") + cell;
+            }
+            source += cells.join(u'|') + u'\n';
+        }
+        source += QStringLiteral(".TE\n");
+    }
+    return runGroff(path, source, {QStringLiteral("-t")});
 }
 
 QStringList pdfPageTexts(const QString &path)

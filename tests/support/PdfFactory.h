@@ -17,6 +17,27 @@ bool makeQtPdf(const QString &path, const QList<QStringList> &pages);
 // break. Returns false when groff is missing or fails.
 bool makeGroffPdf(const QString &path, const QList<QStringList> &pages);
 
+// A text drawn at a place of its own: x from the left edge, y its baseline from the top, in
+// points.
+struct PlacedText
+{
+    int x = 0;
+    int y = 0;
+    QString text;
+};
+
+// One page per entry, each text drawn where it says, with QPdfWriter (A4, 12 pt
+// Helvetica-like font).
+bool makeQtPlacedPdf(const QString &path, const QList<QList<PlacedText>> &pages);
+
+// A label and value table per page: rows one under the other, each row's first cell at the
+// left margin and its second cell `gap` points further right. QPdfWriter, as makeQtPdf.
+bool makeQtTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap = 250);
+
+// The same table set by groff's tbl (two left-aligned columns, the first `gap` points wide)
+// and Ghostscript's pdf device. Returns false when groff is missing or fails.
+bool makeGroffTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap = 250);
+
 // One page per entry, written byte by byte as a PDF of its own: a standard font whose
 // ToUnicode map gives codes 0x00 to 0x7F as those characters (control characters too) and
 // codes from 0x80 up to the other characters used (at most 128 of them, no surrogate pairs).

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -426,9 +427,17 @@ void EnginePagesTest::copyIsGoneWithTheDocument()
     const QString path = file(QStringLiteral("copy-shifted.pdf"));
     QVERIFY(writeFile(path, bytes));
     QTemporaryDir temp;
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     {
+        // The folder of temporary files is this case's alone, however the case ends.
+        const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        const auto restoreTemp = qScopeGuard([&] {
+            if (hadTemp)
+                qputenv("TMPDIR", oldTemp);
+            else
+                qunsetenv("TMPDIR");
+        });
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
         PdfDocument document;
         QVERIFY(document.openDocument(path));
         QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
@@ -442,7 +451,6 @@ void EnginePagesTest::copyIsGoneWithTheDocument()
         QVERIFY(sound.openDocument(whole));
         QVERIFY(sound.readingPath() != document.readingPath());
     }
-    qputenv("TMPDIR", oldTemp);
     QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
@@ -454,6 +462,10 @@ void EnginePagesTest::pageCheckFailsOnMismatch_data()
     QTest::newRow("content replaced") << QStringLiteral("content");
     QTest::newRow("content array with one more stream") << QStringLiteral("array");
     QTest::newRow("another page object") << QStringLiteral("object");
+    // A copy of page 2 with the very same content streams stands in its place: only the
+    // object's number, or only its generation, tells it from the page whose words were read.
+    QTest::newRow("same content under a new object number") << QStringLiteral("number");
+    QTest::newRow("same content under a new generation") << QStringLiteral("generation");
 }
 
 void EnginePagesTest::pageCheckFailsOnMismatch()
@@ -472,9 +484,23 @@ void EnginePagesTest::pageCheckFailsOnMismatch()
         QPDFObjectHandle contents = pages[1].getKey("/Contents");
         QPDFObjectHandle extra = QPDFObjectHandle::newStream(source.data().qpdf.get(), std::string("0 0 m"));
         pages[1].replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{contents, extra}));
+    } else if (change == QStringLiteral("number")) {
+        const QPDFObjGen before = pages[1].getObjGen();
+        pages[1] = source.data().qpdf->makeIndirectObject(pages[1].shallowCopy());
+        QVERIFY(pages[1].getObjectID() != before.getObj());
+        QCOMPARE(pages[1].getGeneration(), before.getGen());
+    } else if (change == QStringLiteral("generation")) {
+        const QPDFObjGen before = pages[1].getObjGen();
+        const QPDFObjGen next(before.getObj(), before.getGen() + 1);
+        source.data().qpdf->replaceObject(next, pages[1].shallowCopy());
+        pages[1] = source.data().qpdf->getObject(next);
+        QCOMPARE(pages[1].getObjectID(), before.getObj());
+        QCOMPARE(pages[1].getGeneration(), before.getGen() + 1);
     } else {
         pages[1] = pages[0];
     }
+    // Every change leaves page 2 a page.
+    QVERIFY(pages[1].isDictionary());
 
     PdfDocument work;
     QVERIFY(work.openDocument(m_cover));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,10 +89,12 @@ private slots:
         QVERIFY(mails.first().tls);
     }
 
-    // Last: the store goes away.
+    // The store goes away for this case alone: it comes back (on the same bus, which this
+    // process keeps its connection to) for the cases after it, whatever their order.
     void keepsThePasswordInTheFileWhenTheStoreIsGone()
     {
         m_secrets->stopStore();
+        auto storeBack = qScopeGuard([this] { QVERIFY(m_secrets->startStore()); });
         QString host = QStringLiteral("localhost:2525"), user = QStringLiteral("other"),
                 password = QStringLiteral("no store today"), from = QStringLiteral("desk@quireline.test"),
                 code = QStringLiteral("SMTP");

@@ -69,8 +69,10 @@ void StartupTest::splashEnds()
     QPointer<ui::frmSplash> splash = f.start().splash();
     QVERIFY(QTest::qWaitForWindowExposed(splash.data()));
     if (how == QLatin1String("key")) {
+        splash->Timer1().stop(); // only the key may end it
         QTest::keyClick(splash.data(), Qt::Key_Q);
     } else if (how == QLatin1String("frame")) {
+        splash->Timer1().stop(); // only the click may end it
         QTest::mouseClick(splash->Frame1(), Qt::LeftButton, {}, QPoint(3, 3));
     }
     // The timer ends the splash by itself; a key or a frame click ends it before then.

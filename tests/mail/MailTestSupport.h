@@ -178,8 +178,7 @@ public:
 // A Secret Service of the tests' own: a session bus without service activation and
 // gnome-keyring's secret store on it, both kept under `folder`. start() points
 // DBUS_SESSION_BUS_ADDRESS at the bus and returns once the store answers; stopStore() takes the
-// store away (the bus stays), startStore() brings it back on the same bus; the destructor
-// stops both.
+// store away (the bus stays); the destructor stops both.
 class PrivateSecretService
 {
 public:
@@ -190,10 +189,10 @@ public:
 
     bool start();
     void stopStore();
-    bool startStore();
 
 private:
     bool startBus();
+    bool startStore();
 
     QString m_folder;
     std::unique_ptr<QProcess> m_bus;

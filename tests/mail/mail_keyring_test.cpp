@@ -9,15 +9,23 @@
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace quire;
 using namespace quire::test;
+
+namespace {
+
+// Set for the run of one case in a process of its own.
+const char *const kCaseAlone = "QUIRELINE_TEST_CASE_ALONE";
+
+} // namespace
 
 class MailKeyringTest : public QObject
 {
@@ -89,12 +97,27 @@ private slots:
         QVERIFY(mails.first().tls);
     }
 
-    // The store goes away for this case alone: it comes back (on the same bus, which this
-    // process keeps its connection to) for the cases after it, whatever their order.
+    // The store goes away for good, and this process's keyring client cannot meet another one
+    // (it keeps its session with the store it first met): the case runs in a process of its own,
+    // this program run for this case alone, with a home, a bus and a store of its own, so the
+    // store stays for the other cases whatever their order.
     void keepsThePasswordInTheFileWhenTheStoreIsGone()
     {
+        if (qEnvironmentVariableIsEmpty(kCaseAlone)) {
+            QProcess alone;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kCaseAlone), QStringLiteral("1"));
+            alone.setProcessEnvironment(env);
+            alone.setProcessChannelMode(QProcess::MergedChannels);
+            alone.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+            QVERIFY(alone.waitForFinished(120000));
+            const QByteArray output = alone.readAll();
+            QVERIFY2(alone.exitStatus() == QProcess::NormalExit && alone.exitCode() == 0, output.constData());
+            QVERIFY2(output.contains("PASS   : MailKeyringTest::keepsThePasswordInTheFileWhenTheStoreIsGone()"),
+                     output.constData());
+            return;
+        }
         m_secrets->stopStore();
-        auto storeBack = qScopeGuard([this] { QVERIFY(m_secrets->startStore()); });
         QString host = QStringLiteral("localhost:2525"), user = QStringLiteral("other"),
                 password = QStringLiteral("no store today"), from = QStringLiteral("desk@quireline.test"),
                 code = QStringLiteral("SMTP");

@@ -2,6 +2,7 @@
 // headless window: messages, run log, files written and read back, delivery calls.
 
 #include "BurstFixture.h"
+#include "MailTestSupport.h"
 #include "ModeSwitch.h"
 #include "PrintRun.h"
 #include "ProcessingRun.h"
@@ -9,6 +10,7 @@
 #include "TagScan.h"
 #include "WorkingFolder.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -17,6 +19,12 @@ using namespace quire;
 using namespace quire::test;
 
 namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 const QString kPrompt = QStringLiteral("Your Processing has been Completed.") + CR
     + QStringLiteral("Would you like to Exit?");
@@ -229,7 +237,14 @@ void ProcessingRunTest::deliveryParametersAndErrorBox()
 void ProcessingRunTest::manualRun()
 {
     WorkingFolderFixture fixture;
-    fixture.setMailCode(QStringLiteral("OE")); // no sendmail here: the path reports its own failure
+    fixture.setMailCode(QStringLiteral("OE"));
+    // The system mail path runs the test's own sendmail, first on the search path: it keeps
+    // its arguments and the message in the test's folder and reaches no mail system.
+    const QString kept = fixture.path(QStringLiteral("sendmail-kept"));
+    QVERIFY(QDir().mkpath(kept));
+    installSendmailScript(fixture.path(QStringLiteral("bin")),
+                          QStringLiteral("printf '%s\\n' \"$@\" > '%1/arguments' && /bin/cat > '%1/message'").arg(kept));
+    const PathGuard onPath(fixture.path(QStringLiteral("bin")));
     const QString pdf = fixture.path(QStringLiteral("report.pdf"));
     QVERIFY(makeGroffPdf(pdf, kReport));
     auto window = openWindow(pdf);
@@ -246,11 +261,11 @@ void ProcessingRunTest::manualRun()
     QCOMPARE(fixture.runLogLines().size(), 3);
     QCOMPARE(window->recordingDelivery().calls().size(), 1);
     QCOMPARE(window->recordingDelivery().calls().first().path, QStringLiteral("OE"));
-    // The mail path failed here: the closing box says so before the usual words.
-    QCOMPARE(window->messages().last().text,
-             kProblems + QStringLiteral("Sent: 0. Already sent: 0. Not sent: 1 (failed 1, unknown 0, deferred 0, "
-                            "skipped 0).")
-                 + CR + CR + kExitQuestion);
+    QCOMPARE(window->recordingDelivery().calls().first().outcome, QStringLiteral("sent"));
+    QCOMPARE(fileBytes(kept + QStringLiteral("/arguments")), QByteArray("-i\n--\nbob.smith@example.org\n"));
+    const QByteArray message = fileBytes(kept + QStringLiteral("/message"));
+    QVERIFY2(message.contains("bobsmith@example.org.pdf"), message.left(2000).constData());
+    QCOMPARE(window->messages().last().text, kPrompt);
 
     // After No: automatic mode again, print button disabled by the load procedure.
     QCOMPARE(window->value(Control::Email_check), 0);

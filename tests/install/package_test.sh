@@ -11,6 +11,12 @@ version="$2"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A check this machine cannot make says so; in continuous integration (CI=true), where every
+# check must run, it fails.
+not_checked() {
+  [ "${CI:-}" != true ] || fail "$*"
+  echo "NOT CHECKED: $*" >&2
+}
 
 command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is missing (package dpkg-dev)"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
@@ -73,6 +79,8 @@ done
 if command -v groff >/dev/null; then
   warnings="$(groff -man -Tutf8 -ww -z "$scratch/page.1" 2>&1)"
   [ -z "$warnings" ] || fail "the manual page has troff warnings: $warnings"
+else
+  not_checked "the manual page's troff warnings: groff is missing (package groff)"
 fi
 
 # The desktop entry opens the file it is given and declares PDF.
@@ -81,6 +89,8 @@ grep -qxE 'Exec=quireline %f' "$desktop" || fail "desktop entry Exec does not pa
 grep -qE '^MimeType=(.*;)?application/pdf;' "$desktop" || fail "desktop entry lacks application/pdf"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+else
+  not_checked "the desktop entry's validation: desktop-file-validate is missing (package desktop-file-utils)"
 fi
 
 # A first run of the unpacked program on an empty home lays the working folder from the

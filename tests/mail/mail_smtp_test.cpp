@@ -3,6 +3,7 @@
 // raised to the burst with its cause.
 
 #include "Delivery.h"
+#include "MachineSkip.h"
 #include "MailDelivery.h"
 #include "MailTestSupport.h"
 #include "SmtpSettings.h"
@@ -187,7 +188,7 @@ private slots:
         if (!server.start({.user = QStringLiteral("mailer"), .password = QStringLiteral("right"),
                            .implicitTls = true, .port = 465},
                           serverFolder(), m_certs))
-            QSKIP("port 465 on loopback is taken or not open to this user");
+            QUIRE_SKIP_ON_THIS_MACHINE("port 465 on loopback is taken or not open to this user");
         QVERIFY(writeSettingsFile(settings(QStringLiteral("localhost:465"), QStringLiteral("mailer"),
                                            QStringLiteral("right"))));
         MemoryStore store;

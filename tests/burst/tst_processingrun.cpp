@@ -265,7 +265,7 @@ void ProcessingRunTest::manualRun()
     QCOMPARE(fileBytes(kept + QStringLiteral("/arguments")), QByteArray("-i\n--\nbob.smith@example.org\n"));
     const QByteArray message = fileBytes(kept + QStringLiteral("/message"));
     QVERIFY2(message.contains("bobsmith@example.org.pdf"), message.left(2000).constData());
-    QCOMPARE(window->messages().last().text, kPrompt);
+    QCOMPARE(window->messages().last().text, QStringLiteral("Sent: 1.") + CR + kPrompt);
 
     // After No: automatic mode again, print button disabled by the load procedure.
     QCOMPARE(window->value(Control::Email_check), 0);

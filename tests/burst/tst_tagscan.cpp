@@ -227,6 +227,13 @@ void TagScanTest::tagBesideItsAddress_data()
         << QList<QStringList>() << "anna@example.com" << "anna@example.com";
     QTest::newRow("groff tbl: label and value table") << QList<PlacedText>() << invoice << "anna@example.com"
                                                       << "anna@example.com";
+    // The value far behind the keyword in reading order (after twenty labels of two words):
+    // what the engine keeps of a page for the run holds it.
+    QList<QStringList> longColumn = {{"quire:", "carl@example.net"}};
+    for (int i = 1; i <= 20; ++i)
+        longColumn.append({QStringLiteral("Item %1:").arg(i), QString::number(i * 10)});
+    QTest::newRow("groff tbl: tag above a long label column") << QList<PlacedText>() << longColumn
+                                                              << "carl@example.net" << "carl@example.net";
     QTest::newRow("groff tbl: tag in the first row")
         << QList<PlacedText>() << QList<QStringList>{{"quire:", "bob@example.org"}, {"Date:", "2026-03-01"}}
         << "bob@example.org" << "bob@example.org";

@@ -353,17 +353,22 @@ void BurstCliTest::labelValueTableReport_data()
 
 void BurstCliTest::labelValueTableReport()
 {
-    // Three invoices laid out as label and value tables: the labels at the left margin, the
-    // values 250 points to the right (read one column after the other). Every page goes to the
-    // address beside its tag.
+    // Three invoices laid out as label and value tables that poppler reads one column after the
+    // other: groff's tbl with the labels at the left margin and the values 250 points to the
+    // right; QPdfWriter with two lines a page, label and value apart in each. Every page goes to
+    // the address beside its tag.
     QFETCH(bool, groff);
     WorkingFolderFixture fixture;
     const QList<QList<QStringList>> invoices = {
         {{"Invoice:", "1001"}, {"quire:", "anna@example.com"}, {"Total:", "12.00"}},
         {{"Invoice:", "1002"}, {"quire:", "bob@example.org"}, {"Total:", "40.50"}},
         {{"Invoice:", "1003"}, {"quire:", "anna@example.com"}, {"Total:", "7.25"}}};
+    QList<QStringList> lines;
+    for (const QList<QStringList> &invoice : invoices)
+        lines.append({invoice[0][0] + QStringLiteral("          No ") + invoice[0][1],
+                      invoice[1][0] + QStringLiteral("        ") + invoice[1][1]});
     const QString report = fixture.path(QStringLiteral("invoices.pdf"));
-    QVERIFY(groff ? makeGroffTablePdf(report, invoices) : makeQtTablePdf(report, invoices));
+    QVERIFY(groff ? makeGroffTablePdf(report, invoices) : makeQtPdf(report, lines));
 
     const QString mailbox = fixture.path(QStringLiteral("mailbox"));
     QProcess server;

@@ -262,6 +262,10 @@ void TagScanTest::tagBesideItsAddress_data()
         << QList<PlacedText>{{300, 60, "Ref"}, {300, 80, "see"}, {50, 80, "below"}, {300, 100, "quire:"},
                              {50, 100, "anna@example.com"}}
         << QList<QStringList>() << none << none;
+    // Two lines, label and value apart in one line of text each: poppler reads the labels first.
+    QTest::newRow("qt: label and value lines read one column after the other")
+        << QList<PlacedText>{{50, 60, "Invoice:          No 1001"}, {50, 80, "quire:        anna@example.com"}}
+        << QList<QStringList>() << "anna@example.com" << "anna@example.com";
     // Upright running text reads as it always did.
     QTest::newRow("qt: running text")
         << QList<PlacedText>{{50, 60, "Dear customer, quire: anna@example.com"}, {50, 80, "Total: 12.00"}}

@@ -55,22 +55,6 @@ bool makeQtPlacedPdf(const QString &path, const QList<QList<PlacedText>> &pages)
     return painter.end();
 }
 
-bool makeQtTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap)
-{
-    QList<QList<PlacedText>> placed;
-    for (const QList<QStringList> &rows : pages) {
-        QList<PlacedText> texts;
-        int y = 60;
-        for (const QStringList &row : rows) {
-            for (qsizetype cell = 0; cell < row.size(); ++cell)
-                texts.append(PlacedText{50 + static_cast<int>(cell) * gap, y, row[cell]});
-            y += 20;
-        }
-        placed.append(texts);
-    }
-    return makeQtPlacedPdf(path, placed);
-}
-
 bool makeRawTextPdf(const QString &path, const QList<QStringList> &pages)
 {
     QList<QChar> extra; // code 0x80 + index

@@ -30,12 +30,9 @@ struct PlacedText
 // Helvetica-like font).
 bool makeQtPlacedPdf(const QString &path, const QList<QList<PlacedText>> &pages);
 
-// A label and value table per page: rows one under the other, each row's first cell at the
-// left margin and its second cell `gap` points further right. QPdfWriter, as makeQtPdf.
-bool makeQtTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap = 250);
-
-// The same table set by groff's tbl (two left-aligned columns, the first `gap` points wide)
-// and Ghostscript's pdf device. Returns false when groff is missing or fails.
+// A label and value table per page, rows one under the other, set by groff's tbl (two
+// left-aligned columns, the first `gap` points wide) and Ghostscript's pdf device. Returns
+// false when groff is missing or fails.
 bool makeGroffTablePdf(const QString &path, const QList<QList<QStringList>> &pages, int gap = 250);
 
 // One page per entry, written byte by byte as a PDF of its own: a standard font whose

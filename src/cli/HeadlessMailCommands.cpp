@@ -4,6 +4,7 @@
 #include "MailCheck.h"
 #include "OAuthSettings.h"
 #include "OAuthSignIn.h"
+#include "PrintableText.h"
 #include "SmtpSettings.h"
 
 #include <thread>
@@ -54,10 +55,11 @@ int signInCommand(QTextStream &out, CredentialStore &store, std::chrono::millise
             [&out](const DeviceCodePrompt &prompt) {
                 out << QStringLiteral("To sign in, open %1 in a browser on any device and enter "
                                       "the code %2")
-                           .arg(prompt.verificationUri, prompt.userCode)
+                           .arg(printableText(prompt.verificationUri), printableText(prompt.userCode))
                     << Qt::endl;
                 if (!prompt.verificationUriComplete.isEmpty())
-                    out << QStringLiteral("(or open %1)").arg(prompt.verificationUriComplete) << Qt::endl;
+                    out << QStringLiteral("(or open %1)").arg(printableText(prompt.verificationUriComplete))
+                        << Qt::endl;
                 out << QStringLiteral("Waiting for the sign-in (the code is valid for %1 minutes)...")
                            .arg(std::max<qint64>(1, prompt.expiresIn / 60))
                     << Qt::endl;
@@ -68,20 +70,23 @@ int signInCommand(QTextStream &out, CredentialStore &store, std::chrono::millise
             });
     }
     if (!result.ok) {
-        out << QStringLiteral("Sign-in failed: %1.").arg(result.error) << Qt::endl;
+        // The provider's words (its error_description) come from outside: printed escaped.
+        out << QStringLiteral("Sign-in failed: %1.").arg(printableText(result.error)) << Qt::endl;
         return kRefused;
     }
     bool inFile = false;
     if (!keepRefreshToken(store, settings.provider, smtp.user, result.refreshToken, &inFile, &problem)) {
-        out << QStringLiteral("Signed in, but the sign-in could not be kept: %1.").arg(problem) << Qt::endl;
+        out << QStringLiteral("Signed in, but the sign-in could not be kept: %1.").arg(printableText(problem))
+            << Qt::endl;
         return kRefused;
     }
     out << QStringLiteral("Signed in as %1.")
-               .arg(result.email.isEmpty() ? QStringLiteral("(the provider did not say)") : result.email)
+               .arg(result.email.isEmpty() ? QStringLiteral("(the provider did not say)")
+                                           : printableText(result.email))
         << Qt::endl;
     if (!result.email.isEmpty() && result.email.compare(smtp.user, Qt::CaseInsensitive) != 0)
         out << QStringLiteral("Warning: the account signed in (%1) is not the SMTP user (%2); the "
-                              "server is likely to refuse the login.").arg(result.email, smtp.user)
+                              "server is likely to refuse the login.").arg(printableText(result.email), smtp.user)
             << Qt::endl;
     out << (inFile ? QStringLiteral("The sign-in is kept in the settings file, readable by its "
                                     "owner only (no credential store could be reached).")
@@ -94,7 +99,7 @@ int checkMailCommand(QTextStream &out, CredentialStore &store)
 {
     const MailCheckReport report = checkMail(mailCheckInputFromFile(), store);
     for (const QString &line : report.lines)
-        out << line << Qt::endl;
+        out << printableText(line) << Qt::endl;
     return report.exit;
 }
 

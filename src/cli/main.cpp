@@ -1,6 +1,7 @@
 // quireline-burst: bursts a tagged report from the command line with the same procedures as
 // the main window, for scheduled jobs and for checking results.
 
+#include "CoreDumps.h"
 #include "CredentialStore.h"
 #include "HeadlessMailCommands.h"
 #include "HeadlessHistory.h"
@@ -208,6 +209,7 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    quire::turnOffCoreDumps();
     try {
         return run(argc, argv);
     } catch (const std::exception &error) {

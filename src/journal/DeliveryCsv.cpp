@@ -1,5 +1,7 @@
 #include "DeliveryCsv.h"
 
+#include "PrintableText.h"
+
 namespace quire {
 
 namespace {
@@ -9,11 +11,30 @@ QString csvTime(const QDateTime &time)
     return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
 }
 
+// The value with every control and format character escaped as the text history shows it, but
+// for its line breaks (CR LF or LF), which the quoting carries.
+QString escapedValue(const QString &value)
+{
+    QString escaped;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const bool crlf = value[i] == u'\r' && i + 1 < value.size() && value[i + 1] == u'\n';
+        if (value[i] != u'\n' && !crlf)
+            continue;
+        escaped += printableText(value.mid(start, i - start));
+        escaped += crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        if (crlf)
+            ++i;
+        start = i + 1;
+    }
+    return escaped + printableText(value.mid(start));
+}
+
 } // namespace
 
 QString csvCell(const QString &value)
 {
-    QString cell = value;
+    QString cell = escapedValue(value);
     if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell.front()))
         cell.prepend(u'\'');
     if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\r') || cell.contains(u'\n')) {

@@ -3,6 +3,7 @@
 #include "MailAddress.h"
 #include "MailMessage.h"
 #include "SendmailCommand.h"
+#include "SendmailExitStatus.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,11 +76,13 @@ void SendmailMessage::sendMessage()
         m_handedOverWithoutAnswer = result.handedOver;
         throw MailFailure(result.error);
     }
-    if (result.exitCode != 0)
+    if (result.exitCode != 0) {
+        m_handedOverWithoutAnswer = sendmailExit(result.exitCode) == SendmailExit::Unknown;
         throw MailFailure(QStringLiteral("sendmail ended with exit status %1%2")
                               .arg(result.exitCode)
                               .arg(result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error),
                           result.exitCode);
+    }
 }
 
 } // namespace quire

@@ -67,7 +67,8 @@ public:
     // Reads the attachment and hands the message to sendmail; MailFailure on any failure.
     void sendMessage();
     // Whether the last sendMessage() handed the message over and then had no answer from
-    // sendmail (killed after its time, or ended abnormally): it may or may not have gone.
+    // sendmail that tells (killed after its time, ended abnormally, or ended with an exit
+    // status that does not prove a refusal): it may or may not have gone.
     bool handedOverWithoutAnswer() const { return m_handedOverWithoutAnswer; }
 
 private:

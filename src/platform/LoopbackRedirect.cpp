@@ -76,20 +76,20 @@ void LoopbackRedirect::onReadable(QTcpSocket *socket)
         socket->setProperty("request", request);
         return;
     }
-    // This is the one request: nothing after it is taken.
-    close();
     const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
     const QByteArray target = line.size() == 3 ? line[1] : QByteArray();
     const qsizetype question = target.indexOf('?');
     const QByteArray path = question < 0 ? target : target.left(question);
-    if (line.size() != 3 || line[0] != "GET" || path != "/") {
-        const QString reason = QStringLiteral("The sign-in's return address got a request that is "
-                                              "not a sign-in answer");
-        respond(socket, 400, reason);
-        emit failed(reason);
+    const FormFields query = decodeForm(question < 0 ? QByteArray() : target.mid(question + 1));
+    if (line.size() != 3 || line[0] != "GET" || path != "/" || m_state.isEmpty()
+        || formValue(query, QStringLiteral("state")) != m_state) {
+        // Not the sign-in's answer: answered, and the wait goes on.
+        respond(socket, 404, QStringLiteral("This is not the answer Quireline's sign-in is "
+                                            "waiting for."));
         return;
     }
-    const FormFields query = decodeForm(question < 0 ? QByteArray() : target.mid(question + 1));
+    // This is the one request: nothing after it is taken.
+    close();
     const QString error = formValue(query, QStringLiteral("error"));
     if (error.isEmpty())
         respond(socket, 200, QStringLiteral("Quireline has received the sign-in. You can close "
@@ -109,7 +109,7 @@ void LoopbackRedirect::respond(QTcpSocket *socket, int status, const QString &te
                                 .arg(text.toHtmlEscaped())
                                 .toUtf8();
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(status)
-                        + (status == 200 ? " OK" : " Bad Request") + "\r\n";
+                        + (status == 200 ? " OK" : " Not Found") + "\r\n";
     answer += "Content-Type: text/html; charset=utf-8\r\n";
     answer += "Cache-Control: no-store\r\n";
     answer += "Connection: close\r\n";

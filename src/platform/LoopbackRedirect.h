@@ -1,9 +1,13 @@
 #pragma once
 
 // The redirect target of a browser sign-in: an HTTP listener on 127.0.0.1 only, on a port the
-// system picks, that takes exactly one request, answers it with a short page and hands on its
-// query. Connections that close without sending a request (a browser's speculative ones) do
-// not count; once one request has come, the listener closes.
+// system picks, that waits for the sign-in's answer: a GET of the path "/" that carries the
+// state the sign-in sent. It answers that one with a short page, hands on its query and
+// closes. Any other request (another method or path, no state or another one: a stray
+// browser tab, a port scanner, a page of another site) is answered as not found and
+// ignored; the listener goes on waiting until the right one comes or the sign-in gives up.
+// Connections that close without sending a request (a browser's speculative ones) do not
+// count either.
 
 #include "OAuthClient.h"
 
@@ -28,13 +32,14 @@ public:
     bool listen(QString *error);
     // "http://127.0.0.1:PORT/", the redirect_uri of the sign-in.
     QString redirectUri() const;
+    // The state the sign-in sent: only an answer carrying it is taken.
+    void setExpectedState(const QString &state) { m_state = state; }
     void close();
 
 signals:
-    // The one request's query (on the path "/"), already answered.
+    // The sign-in's answer (its query, on the path "/", with the expected state), already
+    // answered.
     void received(const quire::FormFields &query);
-    // The one request was not a redirect (another path or method, or unreadable).
-    void failed(const QString &reason);
 
 private:
     void onConnection();
@@ -44,6 +49,7 @@ private:
     std::unique_ptr<QTcpServer> m_server;
     quint16 m_port = 0;
     bool m_done = false;
+    QString m_state;
 };
 
 } // namespace quire

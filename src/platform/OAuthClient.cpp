@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <memory>
 
@@ -129,8 +130,22 @@ QString TokenReply::describe() const
     return failure;
 }
 
+namespace {
+
+// What postForm notes on a reply it gave up on, for readTokenReply.
+constexpr char kTooLarge[] = "quireline.tooLarge";
+constexpr char kTooSlow[] = "quireline.tooSlow";
+
+QString sizeText(qint64 bytes)
+{
+    return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MB").arg(bytes / (1024 * 1024))
+                                      : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+} // namespace
+
 QNetworkReply *postForm(QNetworkAccessManager &network, const QUrl &url, const FormFields &form,
-                        std::chrono::milliseconds timeout)
+                        const HttpLimits &limits)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -138,19 +153,65 @@ QNetworkReply *postForm(QNetworkAccessManager &network, const QUrl &url, const F
     request.setRawHeader("Accept", "application/json");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-    return network.post(request, encodeForm(form));
+    request.setTransferTimeout(static_cast<int>(limits.silence.count()));
+    QNetworkReply *reply = network.post(request, encodeForm(form));
+    const qint64 maxBytes = limits.maxBytes;
+    const qint64 totalSeconds = std::chrono::duration_cast<std::chrono::seconds>(limits.total).count();
+    auto giveUp = [reply](const char *why, const QString &text) {
+        if (reply->isFinished() || reply->property(kTooLarge).isValid() || reply->property(kTooSlow).isValid())
+            return;
+        reply->setProperty(why, text);
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, giveUp] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes)
+            giveUp(kTooLarge, sizeText(maxBytes));
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [maxBytes, giveUp](qint64 received, qint64) {
+                         if (received > maxBytes)
+                             giveUp(kTooLarge, sizeText(maxBytes));
+                     });
+    QTimer::singleShot(limits.total, reply, [giveUp, totalSeconds] {
+        giveUp(kTooSlow, QString::number(totalSeconds));
+    });
+    reply->setProperty("quireline.maxBytes", maxBytes);
+    return reply;
 }
 
 TokenReply readTokenReply(QNetworkReply &reply)
 {
     TokenReply result;
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply.readAll();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    const QJsonObject json = document.object();
     const QString where = reply.url().adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+    if (const QVariant limit = reply.property(kTooLarge); limit.isValid()) {
+        result.failure = QStringLiteral("%1 answered more than %2; the answer was not read")
+                             .arg(where, limit.toString());
+        return result;
+    }
+    if (const QVariant limit = reply.property(kTooSlow); limit.isValid()) {
+        result.failure = QStringLiteral("%1 did not finish its answer within %2 seconds")
+                             .arg(where, limit.toString());
+        return result;
+    }
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant maxBytes = reply.property("quireline.maxBytes");
+    TokenAnswer answer;
+    answer.where = where;
+    answer.status = status;
+    answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    answer.body = reply.read(maxBytes.isValid() ? maxBytes.toLongLong() : HttpLimits().maxBytes);
+    if (reply.error() != QNetworkReply::NoError && status == 0)
+        answer.networkError = reply.errorString();
+    return readTokenAnswer(answer);
+}
+
+TokenReply readTokenAnswer(const TokenAnswer &answer)
+{
+    TokenReply result;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
+    const QJsonObject json = document.object();
 
     if (document.isObject() && json.value(QStringLiteral("error")).isString()) {
         result.kind = TokenReply::Kind::Refused;
@@ -158,19 +219,19 @@ TokenReply readTokenReply(QNetworkReply &reply)
         result.errorDescription = json.value(QStringLiteral("error_description")).toString();
         return result;
     }
-    if (reply.error() != QNetworkReply::NoError && status == 0) {
-        result.failure = QStringLiteral("%1 could not be reached: %2").arg(where, reply.errorString());
+    if (!answer.networkError.isEmpty()) {
+        result.failure = QStringLiteral("%1 could not be reached: %2").arg(answer.where, answer.networkError);
         return result;
     }
-    if (status < 200 || status > 299) {
+    if (answer.status < 200 || answer.status > 299) {
         result.failure = QStringLiteral("%1 answered HTTP %2 %3")
-                             .arg(where)
-                             .arg(status)
-                             .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+                             .arg(answer.where)
+                             .arg(answer.status)
+                             .arg(answer.reason);
         return result;
     }
     if (!document.isObject()) {
-        result.failure = QStringLiteral("%1 answered something that is not a JSON object").arg(where);
+        result.failure = QStringLiteral("%1 answered something that is not a JSON object").arg(answer.where);
         return result;
     }
     result.kind = TokenReply::Kind::Granted;
@@ -178,10 +239,10 @@ TokenReply readTokenReply(QNetworkReply &reply)
     return result;
 }
 
-TokenReply postFormAndWait(const QUrl &url, const FormFields &form, std::chrono::milliseconds timeout)
+TokenReply postFormAndWait(const QUrl &url, const FormFields &form, const HttpLimits &limits)
 {
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(postForm(network, url, form, timeout));
+    std::unique_ptr<QNetworkReply> reply(postForm(network, url, form, limits));
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -79,14 +79,36 @@ struct TokenReply
     QString describe() const;
 };
 
-// Starts a form POST to url (no redirects followed, answers read as JSON).
+// What a request to a sign-in server may cost. A server that sends nothing for `silence`, that
+// has not finished its answer after `total` (one byte now and then keeps a silence time-out
+// from ever ending), or whose answer grows past `maxBytes` is given up.
+struct HttpLimits
+{
+    std::chrono::milliseconds silence{std::chrono::seconds(30)};
+    std::chrono::milliseconds total{std::chrono::seconds(60)};
+    qint64 maxBytes = 1024 * 1024;
+};
+
+// Starts a form POST to url (no redirects followed, answers read as JSON) under limits; the
+// reply is aborted when it passes one of them (readTokenReply then says which).
 QNetworkReply *postForm(QNetworkAccessManager &network, const QUrl &url, const FormFields &form,
-                        std::chrono::milliseconds timeout);
+                        const HttpLimits &limits = HttpLimits());
 // Reads a finished reply of postForm.
 TokenReply readTokenReply(QNetworkReply &reply);
+
+// An endpoint's answer as it came: what readTokenReply reads out of it.
+struct TokenAnswer
+{
+    QString where;        // the endpoint, for the texts
+    int status = 0;       // the HTTP status (0: none came)
+    QString reason;       // the HTTP reason phrase
+    QByteArray body;      // at most the limit's bytes
+    QString networkError; // non-empty when no HTTP answer came
+};
+TokenReply readTokenAnswer(const TokenAnswer &answer);
 // postForm and readTokenReply, waiting in a local event loop (needs a QCoreApplication).
 TokenReply postFormAndWait(const QUrl &url, const FormFields &form,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                           const HttpLimits &limits = HttpLimits());
 
 // The token endpoint's forms.
 FormFields codeExchangeForm(const OAuthEndpoints &endpoints, const QString &code,

@@ -12,8 +12,6 @@ namespace quire {
 
 namespace {
 
-constexpr std::chrono::seconds kTokenTimeout{30};
-
 // The tokens of a granted answer; an answer without a refresh token is no usable sign-in, since
 // the program has to get new access tokens later without the user.
 SignInResult resultOf(const TokenReply &reply)
@@ -76,14 +74,10 @@ QUrl BrowserSignIn::start(QString *error)
     if (!m_redirect->listen(error))
         return {};
     connect(m_redirect.get(), &LoopbackRedirect::received, this, &BrowserSignIn::onRedirect);
-    connect(m_redirect.get(), &LoopbackRedirect::failed, this, [this](const QString &reason) {
-        SignInResult result;
-        result.error = reason;
-        finish(result);
-    });
 
     m_pkce = Pkce::make();
     m_state = randomUrlSafe(16);
+    m_redirect->setExpectedState(m_state);
     FormFields query{{QStringLiteral("response_type"), QStringLiteral("code")},
                      {QStringLiteral("client_id"), m_endpoints.clientId},
                      {QStringLiteral("redirect_uri"), m_redirect->redirectUri()},
@@ -130,8 +124,7 @@ void BrowserSignIn::onRedirect(const FormFields &query)
     }
     m_network = std::make_unique<QNetworkAccessManager>();
     m_reply = postForm(*m_network, m_endpoints.tokenUrl,
-                       codeExchangeForm(m_endpoints, code, m_redirect->redirectUri(), m_pkce.verifier),
-                       kTokenTimeout);
+                       codeExchangeForm(m_endpoints, code, m_redirect->redirectUri(), m_pkce.verifier));
     connect(m_reply, &QNetworkReply::finished, this, &BrowserSignIn::onTokenReply);
 }
 
@@ -194,7 +187,7 @@ SignInResult deviceSignIn(const OAuthEndpoints &endpoints,
         request.append({QStringLiteral("client_secret"), endpoints.clientSecret});
     if (!endpoints.scope.isEmpty())
         request.append({QStringLiteral("scope"), endpoints.scope});
-    const TokenReply codeReply = postFormAndWait(endpoints.deviceAuthorizationUrl, request, kTokenTimeout);
+    const TokenReply codeReply = postFormAndWait(endpoints.deviceAuthorizationUrl, request);
     if (codeReply.kind != TokenReply::Kind::Granted) {
         result.error = QStringLiteral("The provider did not start the sign-in: %1").arg(codeReply.describe());
         return result;
@@ -237,7 +230,7 @@ SignInResult deviceSignIn(const OAuthEndpoints &endpoints,
             result.error = QStringLiteral("The sign-in was stopped");
             return result;
         }
-        const TokenReply reply = postFormAndWait(endpoints.tokenUrl, poll, kTokenTimeout);
+        const TokenReply reply = postFormAndWait(endpoints.tokenUrl, poll);
         if (reply.kind == TokenReply::Kind::Refused) {
             if (reply.error == u"authorization_pending")
                 continue;

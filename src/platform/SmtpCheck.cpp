@@ -1,11 +1,14 @@
 #include "SmtpCheck.h"
 
+#include "ServerText.h"
 #include "SmtpLoginOptions.h"
+#include "SmtpReplyClock.h"
 
 #include <QRegularExpression>
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace quire {
@@ -25,19 +28,32 @@ struct Talk
     bool replyContinues = false;
     bool authSent = false;
     bool tls = false;
+    // What no line of the transcript may show: a server may quote the login back.
+    QString password;
+    QString bearer;
+    SmtpReplyClock replyClock; // the whole time of the reply waited for
+    std::chrono::seconds replyLimit{60};
+
+    // A server's text as the transcript and the failure may show it.
+    QString shown(const QString &text) const
+    {
+        const QString clean = cleanServerText(text, password);
+        return clean == text ? cleanServerText(text, bearer) : clean;
+    }
 };
 
 QString cleanLine(const char *data, size_t size)
 {
-    QString line = QString::fromUtf8(data, static_cast<qsizetype>(std::min<size_t>(size, 512))).trimmed();
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1f\\x7f]"));
-    line.remove(controls);
-    return line;
+    return textOnly(QByteArray(data, static_cast<qsizetype>(std::min<size_t>(size, 512)))).trimmed();
 }
 
 int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     auto &talk = *static_cast<Talk *>(user);
+    if (type == CURLINFO_HEADER_OUT)
+        talk.replyClock.waitFor();
+    else if (type == CURLINFO_HEADER_IN)
+        talk.replyClock.replyLine(data, size);
     if (type == CURLINFO_HEADER_OUT) {
         const QString line = cleanLine(data, size);
         const QString verb = line.section(u' ', 0, 0).toUpper();
@@ -56,7 +72,7 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
         }
     } else if (type == CURLINFO_HEADER_IN) {
         const QString line = cleanLine(data, size);
-        talk.transcript->append(QStringLiteral("S: ") + line);
+        talk.transcript->append(QStringLiteral("S: ") + talk.shown(line));
         talk.lastReply = talk.replyContinues ? talk.lastReply + u' ' + line : line;
         talk.replyContinues = line.size() > 3 && line[3] == u'-';
     } else if (type == CURLINFO_TEXT) {
@@ -67,6 +83,13 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
         }
     }
     return 0;
+}
+
+// Ends a reply that takes too long as a whole, however often the server sends a byte of it.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto &talk = *static_cast<Talk *>(user);
+    return talk.replyClock.overdue(talk.replyLimit) ? 1 : 0;
 }
 
 QString cause(CURLcode code, const SmtpCheckRequest &request, const SmtpServerAddress &server,
@@ -138,6 +161,10 @@ SmtpCheckResult checkSmtpServer(const SmtpCheckRequest &request, const SmtpTimeo
     const QByteArray bearer = request.bearer.toUtf8();
     Talk talk;
     talk.transcript = &result.transcript;
+    talk.password = request.password;
+    talk.bearer = request.bearer;
+    talk.replyLimit = timeouts.reply;
+    talk.replyClock.waitFor(); // the greeting
     char curlError[CURL_ERROR_SIZE] = {};
 
     result.transcript.append(QStringLiteral("-- Connecting to %1").arg(server->display()));
@@ -155,21 +182,29 @@ SmtpCheckResult checkSmtpServer(const SmtpCheckRequest &request, const SmtpTimeo
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L); // feeds onDebug; nothing is printed
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &talk);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &talk);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode performed = curl_easy_perform(handle);
+    // A reply that took too long as a whole is a time-out like any other.
+    const CURLcode code = talk.replyClock.expired() ? CURLE_OPERATION_TIMEDOUT : performed;
+    if (talk.replyClock.expired())
+        std::snprintf(curlError, sizeof curlError, "no complete reply within %lld seconds",
+                      static_cast<long long>(timeouts.reply.count()));
     if (code == CURLE_OK && login && !talk.authSent) {
         result.failure = QStringLiteral("%1 offers no login (AUTH%2), so none was tried")
                              .arg(server->display(),
                                   bearer.isEmpty() ? QString() : QStringLiteral(" XOAUTH2"));
     } else if (code != CURLE_OK) {
         result.failure = cause(code, request, *server, talk);
-        QString detail = QString::fromUtf8(curlError).trimmed();
+        QString detail = talk.shown(textOnly(QByteArray(curlError)).trimmed());
         while (detail.endsWith(u'.'))
             detail.chop(1);
         if (!detail.isEmpty())
             result.failure += QStringLiteral(": %1").arg(detail);
         if (!talk.lastReply.isEmpty())
-            result.failure += QStringLiteral(". Server reply: %1").arg(talk.lastReply);
+            result.failure += QStringLiteral(". Server reply: %1").arg(talk.shown(talk.lastReply));
     }
     if (!result.failure.isEmpty() && bearer.isEmpty() && refusesPasswordLogin(talk.lastReply))
         result.failure += u' ' + switchToSignInText();

@@ -1,14 +1,16 @@
 #include "SmtpTransport.h"
 
+#include "ServerText.h"
 #include "SmtpCheck.h"
 #include "SmtpLoginOptions.h"
 #include "SmtpReplies.h"
+#include "SmtpReplyClock.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -45,6 +47,8 @@ struct Conversation
     bool quitting = false;
     bool replyContinues = false; // the last reply line was "NNN-...", more lines follow
     QString abortReason;
+    SmtpReplyClock replyClock;       // the whole time of the reply waited for
+    std::chrono::seconds replyLimit{60};
 
     void startMessage(const QByteArray &text, const std::function<void()> &handOver, bool login)
     {
@@ -60,6 +64,7 @@ struct Conversation
         quitting = false;
         replyContinues = false;
         abortReason.clear();
+        replyClock.waitFor(); // the greeting, on a new connection
     }
 };
 
@@ -68,58 +73,13 @@ const QStringList kVerbs = {QStringLiteral("EHLO"), QStringLiteral("HELO"),
                             QStringLiteral("MAIL"), QStringLiteral("RCPT"),
                             QStringLiteral("DATA")};
 
-// The text of bytes a server sent: what is not UTF-8 and every control character is dropped.
-QString textOnly(const QByteArray &bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    text.removeIf([](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7f && u < 0xa0) || u == QChar::ReplacementCharacter
-               || c.isNonCharacter();
-    });
-    return text;
-}
-
-// Whether a server's text shows the login: an AUTH command with its data (a mechanism list
-// such as "AUTH PLAIN LOGIN CRAM-MD5" has none: mechanism names are upper case), the password,
-// or any base64 word whose bytes hold the password (the PLAIN and LOGIN forms, with or without
-// the user name), wherever the word starts.
-bool quotesLogin(const QString &text, const QString &password)
-{
-    static const QRegularExpression authWithData(
-        QStringLiteral("\\b(?i:AUTH)\\s+[A-Z0-9_-]+\\s+\\S*[a-z+/=]"));
-    static const QRegularExpression base64Word(QStringLiteral("[A-Za-z0-9+/_-]{4,}={0,2}"));
-    if (authWithData.match(text).hasMatch())
-        return true;
-    if (password.isEmpty())
-        return false;
-    if (text.contains(password))
-        return true;
-    const QByteArray secret = password.toUtf8();
-    for (auto it = base64Word.globalMatch(text); it.hasNext();) {
-        const QByteArray word = it.next().captured().toLatin1();
-        for (qsizetype skip = 0; skip < 4 && skip < word.size(); ++skip) {
-            for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
-                if (QByteArray::fromBase64(word.sliced(skip), alphabet).contains(secret))
-                    return true;
-            }
-        }
-    }
-    return false;
-}
-
-// A server's text as an error text may carry it: text only, and nothing of the login.
-QString cleanServerText(const QString &text, const QString &password)
-{
-    if (quotesLogin(text, password))
-        return QStringLiteral("(not shown: it quotes the login)");
-    return text;
-}
-
 int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
 {
     auto &talk = *static_cast<Conversation *>(user);
+    if (type == CURLINFO_HEADER_OUT)
+        talk.replyClock.waitFor();
+    else if (type == CURLINFO_HEADER_IN)
+        talk.replyClock.replyLine(data, size);
     if (type == CURLINFO_HEADER_OUT) {
         const QString verb = QString::fromLatin1(data, static_cast<qsizetype>(std::min<size_t>(size, 8)))
                                  .section(u' ', 0, 0).trimmed().toUpper();
@@ -188,7 +148,17 @@ size_t onRead(char *buffer, size_t size, size_t count, void *user)
     const qsizetype chunk = std::min(room, talk.message->size() - talk.sent);
     std::memcpy(buffer, talk.message->constData() + talk.sent, static_cast<size_t>(chunk));
     talk.sent += chunk;
+    if (talk.sent == talk.message->size())
+        talk.replyClock.waitFor(); // the answer to the data, once its end has gone
     return static_cast<size_t>(chunk);
+}
+
+// Called by libcurl at least once a second while it waits: ends a reply that takes too long
+// as a whole, however often the server sends a byte of it.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto &talk = *static_cast<Conversation *>(user);
+    return talk.replyClock.overdue(talk.replyLimit) ? 1 : 0;
 }
 
 int replyCodeOf(const QString &reply);
@@ -445,6 +415,7 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
 
     Conversation &talk = state.talk;
     talk.startMessage(request.message, beforeData, login);
+    talk.replyLimit = timeouts.reply;
     state.curlError[0] = '\0';
 
     // libcurl copies every text option, so the texts above may go when this call ends.
@@ -471,8 +442,17 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L); // feeds onDebug; nothing is printed
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &talk);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &talk);
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode performed = curl_easy_perform(handle);
+    // A reply that took too long as a whole is a time-out like any other.
+    const CURLcode code = talk.replyClock.expired() ? CURLE_OPERATION_TIMEDOUT : performed;
+    if (talk.replyClock.expired())
+        std::snprintf(state.curlError, sizeof state.curlError,
+                      "no complete reply within %lld seconds",
+                      static_cast<long long>(timeouts.reply.count()));
     long connects = 0;
     curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
     result.reusedConnection = connects == 0;

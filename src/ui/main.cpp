@@ -1,6 +1,7 @@
 // Quireline: bursts a tagged PDF report into one PDF per recipient and mails each.
 
 #include "AppInfo.h"
+#include "CoreDumps.h"
 #include "ProgramStart.h"
 #include "basSplash.h"
 
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    quire::turnOffCoreDumps();
     QCoreApplication::setApplicationName(quire::ui::productName());
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                                 .arg(QUIRELINE_VERSION_MAJOR)

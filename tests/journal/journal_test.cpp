@@ -503,6 +503,12 @@ private slots:
         QTest::newRow("comma") << "1,2,3" << "\"1,2,3\"";
         QTest::newRow("line break") << "451 busy\r\ntry later" << "\"451 busy\r\ntry later\"";
         QTest::newRow("inner sign") << "a=b" << "a=b";
+        QTest::newRow("escape and bell") << "a\x1b]0;owned\x07@x.org" << "a\\u{001B}]0;owned\\u{0007}@x.org";
+        QTest::newRow("clear screen in an error") << "451 \x1b[2Jbusy" << "451 \\u{001B}[2Jbusy";
+        QTest::newRow("lone carriage return") << "ok\rEVIL" << "ok\\u{000D}EVIL";
+        QTest::newRow("tab and DEL") << "a\tb\x7f" << "a\\u{0009}b\\u{007F}";
+        QTest::newRow("turned around") << QString::fromUtf8("a\u202Egro.x@b") << "a\\u{202E}gro.x@b";
+        QTest::newRow("escape then formula") << "\x1b=1+1" << "\\u{001B}=1+1";
     }
     void csvCells()
     {

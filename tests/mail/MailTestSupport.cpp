@@ -95,6 +95,41 @@ SmtpTestServer::~SmtpTestServer()
     stop();
 }
 
+HostileSmtpServer::~HostileSmtpServer()
+{
+    if (m_process) {
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(10000))
+            m_process->kill();
+    }
+}
+
+bool HostileSmtpServer::start(const QString &mode, const QString &certDir)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/hostile_smtp.py"),
+                      QStringLiteral("--mode"), mode, QStringLiteral("--cert"),
+                      certDir + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                      certDir + QStringLiteral("/server.key")});
+    if (!m_process->waitForStarted(10000) || !m_process->waitForReadyRead(30000))
+        return false;
+    const QByteArray ready = m_process->readLine().trimmed();
+    if (!ready.startsWith("READY "))
+        return false;
+    m_port = ready.mid(6).toInt();
+    return m_port > 0;
+}
+
+QList<QByteArray> loginForms(const QString &user, const QString &password)
+{
+    const QByteArray secret = password.toUtf8();
+    const QByteArray name = user.toUtf8();
+    return {secret, secret.toBase64(), QByteArray('\0' + name + '\0' + secret).toBase64(),
+            QByteArray(name + '\0' + name + '\0' + secret).toBase64(), QByteArray("AUTH PLAIN ")};
+}
+
 bool SmtpTestServer::start(const Options &options, const QString &folder, const QString &certDir)
 {
     m_folder = folder;

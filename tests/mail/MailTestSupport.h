@@ -79,6 +79,25 @@ private:
     int m_port = 0;
 };
 
+// hostile_smtp.py on loopback in one of its modes ("echo-plain", "echo-login", ...), with
+// STARTTLS on the test certificates in certDir: a server that refuses every login, some by
+// quoting it back.
+class HostileSmtpServer
+{
+public:
+    ~HostileSmtpServer();
+    bool start(const QString &mode, const QString &certDir);
+    int port() const { return m_port; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+};
+
+// What must never be shown of a password login: the password, its base64, and the base64 of
+// the PLAIN forms with and without the user name.
+QList<QByteArray> loginForms(const QString &user, const QString &password);
+
 // Makes ca.pem, server.pem and server.key in folder (server certificate for localhost and
 // 127.0.0.1, signed by the test authority). True on success.
 bool makeTestCertificates(const QString &folder);

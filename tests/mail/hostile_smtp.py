@@ -7,6 +7,8 @@ way --mode says:
   echo-decoded  offers AUTH PLAIN; the refusal spells out the user and password it decoded
   junk          offers AUTH PLAIN; the refusal is binary junk around a code
   junk-greeting greets with binary junk and nothing else
+  drip-ehlo     answers EHLO one byte a second
+  drip-data     takes a message without login, then answers its data one byte a second
 
 Prints "READY <port>" once it listens; ends when its standard input closes.
 """
@@ -17,6 +19,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 JUNK = b"\x00\x1b[2J\x1b]0;owned\x07\xff\xfe\x80\x9b31m\xc2\x9b1m\xc3(\xed\xa0\x80 junk \x7f\x01"
 
@@ -38,6 +41,11 @@ def serve(conn, mode, context):
         head, _, buffer = buffer.partition(b"\n")
         return head.rstrip(b"\r")
 
+    def drip(data):
+        for byte in data:
+            send(bytes([byte]))
+            time.sleep(1)
+
     if mode == "junk-greeting":
         send(JUNK + b"\r\n")
         line()
@@ -49,7 +57,18 @@ def serve(conn, mode, context):
         if command is None:
             return
         verb = command.split(b" ")[0].upper()
-        if verb in (b"EHLO", b"HELO"):
+        if verb in (b"EHLO", b"HELO") and mode == "drip-ehlo":
+            drip(b"250-localhost greets you slowly, one byte at a time\r\n250 8BITMIME\r\n")
+        elif verb in (b"EHLO", b"HELO") and mode == "drip-data":
+            send(b"250-localhost\r\n250 8BITMIME\r\n")
+        elif verb in (b"MAIL", b"RCPT", b"RSET", b"NOOP") and mode == "drip-data":
+            send(b"250 OK\r\n")
+        elif verb == b"DATA" and mode == "drip-data":
+            send(b"354 go ahead\r\n")
+            while line() not in (b".", None):
+                pass
+            drip(b"250 2.0.0 Message accepted, after a long while\r\n")
+        elif verb in (b"EHLO", b"HELO"):
             offers = [b"250-localhost"]
             if context is not None and stream is conn:
                 offers.append(b"250-STARTTLS")

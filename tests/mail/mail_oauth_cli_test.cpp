@@ -179,6 +179,24 @@ private slots:
         QVERIFY(!readSettingsFile().contains("RefreshToken"));
     }
 
+    // What the provider sends is printed escaped: no escape sequence reaches the terminal.
+    void signInPrintsTheProvidersTextsEscaped()
+    {
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder(), {QStringLiteral("--hostile-texts"), QStringLiteral("--device-script"),
+                                          QStringLiteral("access_denied")}));
+        QVERIFY(writeSettingsFile(smtpSection(QStringLiteral("127.0.0.1:1"), QStringLiteral("clerk@quireline.test"),
+                                              provider.customSection())));
+        const CliResult result = runCli({QStringLiteral("--sign-in")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.out.contains(QStringLiteral("enter the code WDJB-MJHT\\u{001B}]0;owned\\u{0007}")),
+                 qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("/device-login\\u{001B}]0;owned")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("\\u{001B}[2J")), qPrintable(result.out));
+        for (const QChar c : result.out)
+            QVERIFY2(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f), qPrintable(result.out));
+    }
+
     void checkMail_data()
     {
         QTest::addColumn<QString>("password");
@@ -211,6 +229,31 @@ private slots:
             QVERIFY2(result.out.contains(QStringLiteral("S: 220")) && result.out.contains(QStringLiteral("C: STARTTLS")),
                      qPrintable(result.out));
         QVERIFY(!result.out.contains(password));
+    }
+
+    // A server that quotes the login back: its reply is shown without it, on every line.
+    void checkMailTranscriptShowsNothingOfTheLogin_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("refusal repeats the AUTH PLAIN line") << "echo-plain";
+        QTest::newRow("refusal repeats the AUTH LOGIN lines") << "echo-login";
+        QTest::newRow("refusal spells out the password") << "echo-decoded";
+    }
+    void checkMailTranscriptShowsNothingOfTheLogin()
+    {
+        QFETCH(QString, mode);
+        HostileSmtpServer server;
+        QVERIFY(server.start(mode, m_certs));
+        const QString password = QStringLiteral("S3cret-p\u00e4ss");
+        QVERIFY(writeSettingsFile(smtpSection(QStringLiteral("localhost:%1").arg(server.port()),
+                                              QStringLiteral("mailer"),
+                                              QStringLiteral("pass=%1\n").arg(password))));
+        const CliResult result = runCli({QStringLiteral("--check-mail")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.out.contains(QStringLiteral("S: 535")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("(not shown: it quotes the login)")), qPrintable(result.out));
+        for (const QByteArray &form : loginForms(QStringLiteral("mailer"), password))
+            QVERIFY2(!result.out.toUtf8().contains(form), qPrintable(result.out));
     }
 
     void checkMailCannotStart()

@@ -109,9 +109,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("serverArguments");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("state of another sign-in")
-            << QStringList{QStringLiteral("--state-override"), QStringLiteral("forged")}
-            << QStringLiteral("did not carry the state");
         QTest::newRow("user declined")
             << QStringList{QStringLiteral("--deny")}
             << QStringLiteral("The user declined the consent. (access_denied)");
@@ -136,6 +133,93 @@ private slots:
         QVERIFY2(result.error.contains(expected), qPrintable(result.error));
         // Nothing was exchanged for tokens.
         QCOMPARE(provider.requests(QStringLiteral("/token")).size(), 0);
+    }
+
+    // The return address takes only the sign-in's answer: anything else that reaches it is
+    // answered as not found and the sign-in goes on waiting, until the answer comes.
+    void loopbackListenerWaitsForTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("another sign-in's state") << QByteArray("GET /?code=c1&state=forged HTTP/1.1\r\n\r\n");
+        QTest::newRow("no state") << QByteArray("GET /?code=c1 HTTP/1.1\r\n\r\n");
+        QTest::newRow("another path") << QByteArray("GET /favicon.ico?state=STATE HTTP/1.1\r\n\r\n");
+        QTest::newRow("POST") << QByteArray("POST /?code=c1&state=STATE HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("HEAD") << QByteArray("HEAD /?code=c1&state=STATE HTTP/1.1\r\n\r\n");
+        QTest::newRow("not HTTP") << QByteArray("\x16\x03\x01 hello\r\n\r\n");
+    }
+    void loopbackListenerWaitsForTheAnswer()
+    {
+        QFETCH(QByteArray, request);
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder()));
+        BrowserSignIn signIn(endpointsOf(provider), QString());
+        QSignalSpy finished(&signIn, &BrowserSignIn::finished);
+        QString error;
+        const QUrl address = signIn.start(&error);
+        QVERIFY2(!address.isEmpty(), qPrintable(error));
+        const QUrlQuery query(address);
+        const QUrl redirect(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        request.replace("STATE", query.queryItemValue(QStringLiteral("state")).toLatin1());
+
+        // Twice: the listener is still there after the first.
+        for (int round = 0; round < 2; ++round) {
+            QTcpSocket stray;
+            stray.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(redirect.port()));
+            QVERIFY(stray.waitForConnected(2000));
+            stray.write(request);
+            QByteArray answer;
+            while (stray.waitForReadyRead(2000))
+                answer += stray.readAll();
+            QVERIFY2(answer.startsWith("HTTP/1.1 404"), answer.constData());
+            QVERIFY(!finished.wait(200));
+        }
+        QCOMPARE(provider.requests(QStringLiteral("/token")).size(), 0);
+
+        const BrowserVisit visit = visitInBrowser(address);
+        QCOMPARE(visit.status, 200);
+        QVERIFY(finished.size() == 1 || finished.wait(10000));
+        const SignInResult result = finished.first().first().value<SignInResult>();
+        QVERIFY2(result.ok, qPrintable(result.error));
+    }
+
+    // A redirect that carries another sign-in's state is not taken; the sign-in is left to
+    // time out.
+    void browserSignInIgnoresAnotherSignInsState()
+    {
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder(), {QStringLiteral("--state-override"), QStringLiteral("forged")}));
+        const SignInResult result = waitForBrowserSignIn(
+            endpointsOf(provider), QString(), [](const QUrl &address) { visitInBrowser(address); },
+            std::chrono::seconds(3));
+        QVERIFY(!result.ok);
+        QVERIFY(result.refreshToken.isEmpty());
+        QCOMPARE(provider.requests(QStringLiteral("/token")).size(), 0);
+    }
+
+    // A token endpoint's answer is read up to 1 MB and for a limited time in all: a server
+    // that sends without end, or one byte now and then, is given up.
+    void tokenEndpointAnswerIsLimited_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("3 MB, length declared") << "huge" << "answered more than 1 MB";
+        QTest::newRow("3 MB, no length") << "huge-unsized" << "answered more than 1 MB";
+        QTest::newRow("one byte a second") << "drip" << "did not finish its answer within 3 seconds";
+    }
+    void tokenEndpointAnswerIsLimited()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder(), {QStringLiteral("--token-answer"), answer}));
+        HttpLimits limits;
+        limits.total = std::chrono::seconds(3);
+        const TokenReply reply = postFormAndWait(QUrl(provider.url(QStringLiteral("/token"))),
+                                                 refreshForm(endpointsOf(provider), QStringLiteral("rt-1")),
+                                                 limits);
+        QCOMPARE(reply.kind, TokenReply::Kind::Failed);
+        QVERIFY2(reply.failure.contains(expected), qPrintable(reply.failure));
+        QVERIFY(reply.json.isEmpty());
     }
 
     void deviceGrantPollsAtTheIntervalAndSlowsDown()

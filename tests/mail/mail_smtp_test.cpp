@@ -6,7 +6,9 @@
 #include "MachineSkip.h"
 #include "MailDelivery.h"
 #include "MailTestSupport.h"
+#include "SmtpCheck.h"
 #include "SmtpSettings.h"
+#include "SmtpTransport.h"
 #include "WorkingFolder.h"
 
 #include <QDir>
@@ -451,6 +453,46 @@ private slots:
                                    QStringLiteral("B"), kPdfName, timeouts);
         qInfo("gave up after %lld ms: %s", clock.elapsed(), qPrintable(error));
         QVERIFY2(error.contains(QStringLiteral("did not answer in time")), qPrintable(error));
+    }
+
+    // A server that answers one byte a second is never silent for long: each reply is given
+    // its time as a whole. The drip would take far longer than the stall and total limits
+    // allow a reply here, so only the reply's own limit can end it.
+    void givesUpOnAReplyThatDrips_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("EHLO answer drips") << "drip-ehlo" << false;
+        QTest::newRow("answer to the data drips") << "drip-data" << true;
+    }
+    void givesUpOnAReplyThatDrips()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, handedOver);
+        HostileSmtpServer server;
+        QVERIFY(server.start(mode, m_certs));
+        SmtpTimeouts timeouts;
+        timeouts.reply = std::chrono::seconds(2);
+        timeouts.stalled = std::chrono::seconds(120);
+        timeouts.total = std::chrono::seconds(600);
+        SmtpSession session(timeouts);
+        SmtpRequest request;
+        request.server = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        request.envelopeFrom = QStringLiteral("reports@quireline.test");
+        request.recipient = QStringLiteral("alice@example.com");
+        request.message = QByteArrayLiteral("Subject: drip\r\n\r\nHello.\r\n");
+        const SmtpResult result = session.send(request);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.handedOver, handedOver);
+        QCOMPARE(result.failure, handedOver ? SmtpFailure::NoAnswer : SmtpFailure::Lost);
+        QVERIFY2(result.error.contains(QStringLiteral("no complete reply within 2 seconds")), qPrintable(result.error));
+
+        if (!handedOver) {
+            const SmtpCheckResult check = checkSmtpServer({.server = request.server}, timeouts);
+            QVERIFY(!check.ok);
+            QVERIFY2(check.failure.contains(QStringLiteral("no complete reply within 2 seconds")),
+                     qPrintable(check.failure));
+        }
     }
 };
 

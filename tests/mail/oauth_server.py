@@ -8,6 +8,11 @@ POST /token      authorization_code (checks the PKCE verifier against the S256 c
 POST /device     the device authorization endpoint.
 POST /revoke     revokes the refresh token in `token`.
 
+--token-answer misbehaves at /token on purpose: "huge" (3 MB of JSON, its length declared),
+"huge-unsized" (3 MB with no length, the end shown by closing the connection) or "drip" (a
+valid answer, one byte a second). --hostile-texts puts terminal escape sequences into the
+device grant's user_code, verification_uri and error descriptions.
+
 The access token granted last is written to --token-file, for the SMTP server to accept it and
 no other. Every request is appended to --log as one JSON line (path, grant type, time).
 Prints "READY <port>" once it listens on 127.0.0.1; ends when its standard input closes.
@@ -66,7 +71,37 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def error(self, code, description, status=400):
+        if self.server.state.args.hostile_texts:
+            description = "\x1b[2J\x1b]0;owned\x07" + description
         self.reply_json(status, {"error": code, "error_description": description})
+
+    def misbehave(self, how):
+        filler = json.dumps({"access_token": "at-x", "padding": "x" * (3 * 1024 * 1024)}).encode()
+        if how == "huge":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(filler)))
+            self.end_headers()
+            self.wfile.write(filler)
+        elif how == "huge-unsized":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            for start in range(0, len(filler), 65536):
+                self.wfile.write(filler[start:start + 65536])
+        elif how == "drip":
+            data = json.dumps({"access_token": "at-drip", "token_type": "Bearer",
+                               "expires_in": 3600, "refresh_token": "rt-drip"}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for byte in data:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+                time.sleep(1)
 
     def grant(self, state, with_refresh=True, refresh=None):
         args = state.args
@@ -120,13 +155,19 @@ class Handler(BaseHTTPRequestHandler):
                      "client_id": form.get("client_id")})
         if form.get("client_id") != state.args.client_id:
             return self.error("invalid_client", "Unknown client.", 401)
+        if path == "/token" and state.args.token_answer:
+            try:
+                return self.misbehave(state.args.token_answer)
+            except (BrokenPipeError, ConnectionResetError):
+                return None
         with state.lock:
             if path == "/device":
                 device_code = "dc-" + secrets.token_urlsafe(16)
                 state.device_codes.add(device_code)
+                hostile = "\x1b]0;owned\x07\x1b[31m" if state.args.hostile_texts else ""
                 return self.reply_json(200, {
-                    "device_code": device_code, "user_code": "WDJB-MJHT",
-                    "verification_uri": "http://127.0.0.1:%d/device-login" % self.server.server_port,
+                    "device_code": device_code, "user_code": "WDJB-MJHT" + hostile,
+                    "verification_uri": "http://127.0.0.1:%d/device-login%s" % (self.server.server_port, hostile),
                     "expires_in": state.args.device_expires_in,
                     "interval": state.args.interval})
             if path == "/revoke":
@@ -185,6 +226,8 @@ def main():
                         help="comma-separated answers to the device polls before the token")
     parser.add_argument("--interval", type=int, default=1)
     parser.add_argument("--device-expires-in", type=int, default=600)
+    parser.add_argument("--token-answer", choices=["huge", "huge-unsized", "drip"])
+    parser.add_argument("--hostile-texts", action="store_true")
     args = parser.parse_args()
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

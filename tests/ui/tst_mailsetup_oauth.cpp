@@ -464,6 +464,41 @@ private slots:
             QVERIFY(button->isVisible());
             QVERIFY2(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())), name);
         }
+    // A server that quotes the login back: the dialog's transcript shows it without it.
+    void testConnectionShowsNothingOfTheLogin_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("refusal repeats the AUTH PLAIN line") << "echo-plain";
+        QTest::newRow("refusal repeats the AUTH LOGIN lines") << "echo-login";
+        QTest::newRow("refusal spells out the password") << "echo-decoded";
+    }
+    void testConnectionShowsNothingOfTheLogin()
+    {
+        QFETCH(QString, mode);
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        const QString certs = f.home() + QStringLiteral("/certs");
+        QVERIFY(makeTestCertificates(certs));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(certs + QStringLiteral("/ca.pem")));
+        HostileSmtpServer server;
+        QVERIFY(server.start(mode, certs));
+        const QString password = QStringLiteral("S3cret-pw-7");
+        QVERIFY(f.clickToolbar("MailSetup"));
+        ui::smtpfrm *dialog = w->mailSetupDialog();
+        QTest::mouseClick(dialog->findChild<QRadioButton *>("rb_smtp"), Qt::LeftButton);
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("txtmailserver"),
+                         QStringLiteral("localhost:%1").arg(server.port()));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("txtmailuser"), QStringLiteral("mailer"));
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("txtmailpassword"), password);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_test"), Qt::LeftButton);
+        auto *output = dialog->findChild<QPlainTextEdit *>("txtcheck");
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().contains(QStringLiteral("Result:")), 20000);
+        const QString text = output->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("S: 535")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("(not shown: it quotes the login)")), qPrintable(text));
+        for (const QByteArray &form : loginForms(QStringLiteral("mailer"), password))
+            QVERIFY2(!text.toUtf8().contains(form), qPrintable(text));
+        qunsetenv("SSL_CERT_FILE");
     }
 };
 

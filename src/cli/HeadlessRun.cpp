@@ -1,7 +1,7 @@
 #include "HeadlessRun.h"
 
 #include "Journal.h"
-
+#include "MailAddress.h"
 #include "ModeSwitch.h"
 #include "PrintableText.h"
 #include "PrintRun.h"
@@ -136,6 +136,8 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
                 r.file = planned->fileName;
                 r.error = planned->refusal;
             }
+            if (key != printKey())
+                result.warnings.append(keyLookWarnings(key));
             result.recipients.append(r);
         }
     } catch (const PageTextError &error) {
@@ -280,6 +282,8 @@ QJsonObject toJson(const RunResult &result)
     root.insert(QStringLiteral("untagged"), untagged);
     root.insert(QStringLiteral("run"), result.run == 0 ? QJsonValue() : QJsonValue(result.run));
     root.insert(QStringLiteral("recipients"), recipients);
+    if (!result.warnings.isEmpty())
+        root.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings));
     return root;
 }
 

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace quire {
 
@@ -37,6 +38,7 @@ struct RunResult
     qint64 pages = 0;
     QList<RecipientResult> recipients;
     QList<qint64> untagged; // pages (from 0) that carry no tag: they go to nobody
+    QStringList warnings;   // a plan's: keys that read like another one
     qint64 run = 0;         // the run's id in the delivery journal (0: not recorded)
     // 0 every recipient got its file and (where mail was meant) its mail; 1 some did not;
     // 2 the run could not start. `reason` says why for 2.
@@ -56,7 +58,8 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only);
 RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only);
 
 // {"document": ..., "pages": N, "untagged": [pages from 1], "recipients": [{"key", "pages"
-// (from 1), "file", "delivery", "error"}]}; a missing file or error is null.
+// (from 1), "file", "delivery", "error"}]}; a missing file or error is null. A plan with
+// warnings has them as "warnings": [texts].
 QJsonObject toJson(const RunResult &result);
 // One line per recipient: key, pages (from 1), file and delivery, separated by tabs; then
 // one line telling how many pages carry no tag.

@@ -196,6 +196,10 @@ int run(int argc, char *argv[])
     }
     if (parser.isSet(dryRun) && !result.reason.isEmpty())
         fail(result.reason);
+    if (!parser.isSet(json)) {
+        for (const QString &warning : result.warnings)
+            QTextStream(stderr) << QStringLiteral("quireline-burst: warning: ") << warning << Qt::endl;
+    }
 
     QTextStream out(stdout);
     if (parser.isSet(json))

@@ -53,6 +53,11 @@ bool hasPdfHeader(QFile &file)
 
 // Feeds qpdf's output into a file. qpdf hands over a PDF a few bytes at a time; they are
 // gathered here and reach the file in large writes.
+//
+// A write that fails (a full disk) is never thrown from here: qpdf calls finish() from
+// destructors while it unwinds, and an exception leaving one of them ends the process. The
+// first failure is kept, everything after it is let go, and the caller asks failure() once
+// qpdf is done.
 class FilePipeline : public Pipeline
 {
 public:
@@ -65,6 +70,8 @@ public:
 
     void write(unsigned char const *data, size_t length) override
     {
+        if (!m_failure.isEmpty())
+            return;
         if (m_gathered.size() + length > kGather)
             drain();
         if (length >= kGather)
@@ -75,7 +82,7 @@ public:
 
     void finish() override { drain(); }
 
-    // Writes what is gathered; throws when the file does not take it.
+    // Writes what is gathered.
     void drain()
     {
         if (!m_gathered.empty()) {
@@ -84,19 +91,28 @@ public:
         }
     }
 
+    // Why the file did not take everything, in the system's words; empty when it did.
+    const QString &failure() const { return m_failure; }
+
 private:
     static constexpr size_t kGather = 64 * 1024;
 
     void put(unsigned char const *data, size_t length)
     {
+        if (!m_failure.isEmpty())
+            return;
         const auto size = static_cast<qint64>(length);
         errno = 0;
-        if (m_file.write(reinterpret_cast<const char *>(data), size) != size)
-            throw std::runtime_error(writeFailure(m_file, errno).toStdString());
+        if (m_file.write(reinterpret_cast<const char *>(data), size) != size) {
+            m_failure = writeFailure(m_file, errno);
+            if (m_failure.isEmpty())
+                m_failure = QStringLiteral("the file did not take all of it");
+        }
     }
 
     QFile &m_file;
     std::vector<unsigned char> m_gathered;
+    QString m_failure;
 };
 
 // A new file beside `target` under a name no other file has, removed again unless kept.
@@ -666,6 +682,8 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
         sharedSources.clear();
         writer.write();
         output.drain();
+        if (!output.failure().isEmpty())
+            return fail(QStringLiteral("%1 cannot be written: %2").arg(path, output.failure()));
     } catch (const std::exception &failure) {
         return fail(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(failure.what())));
     }

@@ -4,6 +4,7 @@
 #include "FreeMemory.h"
 #include "PopplerMessages.h"
 #include "QpdfFileInput.h"
+#include "RegularFile.h"
 
 #include <poppler-qt6.h>
 
@@ -21,6 +22,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 
@@ -127,7 +129,8 @@ void addPopplerDamage(const PopplerView &view, FileReading &reading)
         addDamage(reading.damage, QStringLiteral("poppler: ") + message);
 }
 
-// Feeds qpdf's output into a file.
+// Feeds qpdf's output into a file. A failed write is kept, not thrown (qpdf writes from
+// destructors too, where an exception would end the process); the rest is let go.
 class FileOutput : public Pipeline
 {
 public:
@@ -139,13 +142,16 @@ public:
     void write(unsigned char const *data, size_t length) override
     {
         const auto size = static_cast<qint64>(length);
-        if (m_file.write(reinterpret_cast<const char *>(data), size) != size)
-            throw std::runtime_error(m_file.errorString().toStdString());
+        errno = 0;
+        if (m_failure.isEmpty() && m_file.write(reinterpret_cast<const char *>(data), size) != size)
+            m_failure = writeFailure(m_file, errno);
     }
     void finish() override {}
+    const QString &failure() const { return m_failure; }
 
 private:
     QFile &m_file;
+    QString m_failure;
 };
 
 } // namespace
@@ -211,6 +217,10 @@ RepairedCopy writeRepairedCopy(QPDF &qpdf, QString *error)
         writer.setCompressStreams(false);
         writer.setLinearization(false);
         writer.write(); // keeps the file's encryption
+        if (!output.failure().isEmpty()) {
+            *error = output.failure();
+            return {};
+        }
     } catch (const std::exception &failure) {
         *error = QString::fromLocal8Bit(failure.what());
         return {};

@@ -134,12 +134,12 @@ BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
                                .arg(coverPath, reason)
                                .toStdString());
     };
-    QFile cover(coverPath);
-    if (!cover.open(QIODevice::ReadOnly))
-        throw fail(cover.errorString());
-    const QByteArray bytes = cover.readAll();
-    if (cover.error() != QFileDevice::NoError)
-        throw fail(cover.errorString());
+    // Read only as a regular file of a sane size: a FIFO or a link to a device at that name
+    // would block the run or fill its memory.
+    QByteArray bytes;
+    QString unreadable;
+    if (readRegularFile(coverPath, &bytes, &unreadable, kCoverPageLimit) != FileRead::Ok)
+        throw fail(unreadable);
     if (!m_cover->open())
         throw fail(m_cover->errorString());
     errno = 0;
@@ -191,6 +191,15 @@ QString recipientFileErrorMessage(const QString &key, const QString &description
 {
     return QStringLiteral("Quireline could not make the file for this email: ") + key + CR
         + description + CR + QStringLiteral("The run goes on with the next recipient.");
+}
+
+QString diskFullMessage(const QString &key, const QString &description)
+{
+    return QStringLiteral("Quireline could not make the file for this email: ") + key + CR
+        + description + CR
+        + QStringLiteral("The disk is full: the run writes and mails nothing more. The "
+                         "recipients after this one were not sent; run the report again when "
+                         "there is room to send them.");
 }
 
 void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead)
@@ -308,10 +317,16 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
             if (mailing)
                 mailing->noFile(key, failure);
             finish();
-            if (desk.continueAfterErrors)
+            if (tellsOfFullDisk(failure)) {
+                // Every later file would fail the same way: the run stops here, as Stop does,
+                // and the recipients after this one are deferred to the next run.
+                desk.runStop.requestStop();
+                window.messageBox(diskFullMessage(key, failure), MsgStyle::Exclamation);
+            } else if (desk.continueAfterErrors) {
                 noteProblem(window, {key, failure, recipientFileErrorMessage(key, failure)});
-            else
+            } else {
                 window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
+            }
         } else {
             report.filePath = outputPath;
             window.burstDone(report);

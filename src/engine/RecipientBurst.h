@@ -75,5 +75,8 @@ void noteProblem(MainWindow &window, const RecipientProblem &problem);
 
 // The box telling that no file could be made for the recipient key, and why.
 QString recipientFileErrorMessage(const QString &key, const QString &description);
+// The one message of a run whose disk filled up while the key's file was written: the run
+// writes and mails nothing more.
+QString diskFullMessage(const QString &key, const QString &description);
 
 } // namespace quire

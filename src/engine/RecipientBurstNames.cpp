@@ -103,6 +103,20 @@ QString outputBaseName(const QString &key)
     return safe;
 }
 
+namespace {
+
+// A file name as names are compared: letter case ignored, as some file systems do, and the
+// same characters written in another Unicode form (composed or not, the Kelvin sign for a K)
+// taken as the same, as they look the same to whoever opens the folder.
+QString comparedName(const QString &name)
+{
+    return name.normalized(QString::NormalizationForm_C)
+        .toCaseFolded()
+        .normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
 QList<PlannedOutput> planOutputNames(const QStringList &keys)
 {
     // Names compare as the file systems that ignore letter case would see them.
@@ -129,10 +143,10 @@ QList<PlannedOutput> planOutputNames(const QStringList &keys)
             if (base.toUtf8().size() > kLongestBaseName)
                 base = shortenedBaseName(base, key);
             int number = 1;
-            while (given.contains(withSuffix(base, number).toCaseFolded()))
+            while (given.contains(comparedName(withSuffix(base, number))))
                 ++number;
             output.fileName = withSuffix(base, number);
-            given.insert(output.fileName.toCaseFolded());
+            given.insert(comparedName(output.fileName));
         }
         plan.append(output);
     }

@@ -61,7 +61,7 @@ bool readTemplate(const QString &path, TemplateText &out, QString *error)
 {
     QByteArray bytes;
     QString why;
-    if (readRegularFile(path, &bytes, &why) == FileRead::Ok) {
+    if (readRegularFile(path, &bytes, &why, kTemplateLimit) == FileRead::Ok) {
         if (decodeText(bytes)) {
             out = parseTemplate(bytes);
             return true;

@@ -271,9 +271,12 @@ bool Journal::open(const QString &path, Access access, QString *error)
     m_path = path;
     m_readOnly = access == Access::Read;
     m_exists = QFileInfo::exists(path);
-    if (m_readOnly && !m_exists)
-        return true;
     try {
+        if (QFileInfo(path).isSymLink())
+            throw SqliteError(SQLITE_CANTOPEN,
+                              QStringLiteral("it is a symbolic link, which is not followed"));
+        if (m_readOnly && !m_exists)
+            return true;
         m_db.open(path, !m_readOnly, m_readOnly);
         // Reading anything at all tells whether the file is a database.
         const qint64 applicationId = m_db.scalar(QStringLiteral("PRAGMA application_id"));

@@ -24,11 +24,16 @@ JournalLock::Result JournalLock::acquire(const QString &lockPath, QString *error
 {
     release();
     const QByteArray name = QFile::encodeName(lockPath);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a symbolic link at the name is refused, so the lock never creates or
+    // touches a file elsewhere.
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        const int cause = errno;
         if (error)
             *error = QStringLiteral("The lock file %1 cannot be opened: %2")
-                         .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+                         .arg(lockPath, cause == ELOOP
+                                            ? QStringLiteral("it is a symbolic link, which is not followed")
+                                            : QString::fromLocal8Bit(std::strerror(cause)));
         return Result::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -57,7 +62,7 @@ void JournalLock::release()
 bool JournalLock::heldByAnother(const QString &lockPath)
 {
     const QByteArray name = QFile::encodeName(lockPath);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     // A shared lock is refused only while someone holds the exclusive one.

@@ -17,6 +17,9 @@ void Database::open(const QString &path, bool create, bool readOnly)
         flags |= SQLITE_OPEN_CREATE;
     // The connection is used by one thread at a time; SQLite's own mutexes are not needed.
     flags |= SQLITE_OPEN_NOMUTEX;
+    // A symbolic link at the name is not followed: the journal is written where it is named,
+    // never into a file a link points at.
+    flags |= SQLITE_OPEN_NOFOLLOW;
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,7 @@
 #include "MailAddress.h"
 
+#include "PrintableText.h"
+
 namespace quire {
 
 QString addressProblem(const QString &text)
@@ -27,6 +29,47 @@ QString addressProblem(const QString &text)
     if (at == 0 || at == text.size() - 1)
         return QStringLiteral("it has nothing before or after its \"@\"");
     return {};
+}
+
+QString lookAlikeWarning(const QString &key)
+{
+    const QString composed = key.normalized(QString::NormalizationForm_C);
+    if (composed == key)
+        return {};
+    return QStringLiteral("\"%1\" looks like another key: it is \"%2\" written in other "
+                          "characters (Unicode NFC)")
+        .arg(printableText(key), printableText(composed));
+}
+
+QString invisibleCharacterWarning(const QString &key)
+{
+    QStringList invisible;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        char32_t c = key[i].unicode();
+        if (key[i].isHighSurrogate() && i + 1 < key.size() && key[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(key[i], key[i + 1]);
+            ++i;
+        }
+        if (QChar::category(c) == QChar::Other_Format) {
+            const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+            if (!invisible.contains(code))
+                invisible.append(code);
+        }
+    }
+    if (invisible.isEmpty())
+        return {};
+    return QStringLiteral("\"%1\" holds an invisible character (%2)")
+        .arg(printableText(key), invisible.join(QStringLiteral(", ")));
+}
+
+QStringList keyLookWarnings(const QString &key)
+{
+    QStringList warnings;
+    for (const QString &warning : {lookAlikeWarning(key), invisibleCharacterWarning(key)}) {
+        if (!warning.isEmpty())
+            warnings.append(warning);
+    }
+    return warnings;
 }
 
 } // namespace quire

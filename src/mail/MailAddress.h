@@ -5,6 +5,7 @@
 // recipient's pages to another.
 
 #include <QString>
+#include <QStringList>
 
 namespace quire {
 
@@ -14,6 +15,17 @@ namespace quire {
 QString addressProblem(const QString &text);
 
 inline bool isPlainAddress(const QString &text) { return addressProblem(text).isEmpty(); }
+
+// Keys that pass as a plain address but read like another one, and are mailed as separate
+// recipients whose files look the same as another's. The warning, or the empty text:
+// not the same text after Unicode normalisation (NFC: a decomposed "e" and its accent, the
+// Kelvin sign for a K): "... looks like another key ...".
+QString lookAlikeWarning(const QString &key);
+// A character of category Cf (a zero-width space, a soft hyphen, a byte-order mark):
+// "... holds an invisible character ...".
+QString invisibleCharacterWarning(const QString &key);
+// Both, where there are any.
+QStringList keyLookWarnings(const QString &key);
 
 
 } // namespace quire

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "OAuthAccess.h"
 #include "PrintableText.h"
+#include "RegularFile.h"
 #include "SendmailSession.h"
 #include "SmtpReplies.h"
 #include "SmtpSettings.h"
@@ -411,9 +412,10 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     }
 
     const QString path = attachmentPathOf(FileName);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        refuse(QStringLiteral("The attachment %1 could not be read: %2").arg(path, file.errorString()));
+    QByteArray attachment;
+    QString unreadable;
+    if (readRegularFile(path, &attachment, &unreadable, kAttachmentLimit) != FileRead::Ok)
+        refuse(QStringLiteral("The attachment %1 could not be read: %2").arg(path, unreadable));
 
     MailMessage message;
     message.to = recipient;
@@ -421,7 +423,7 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     message.subject = trimBlanks(Subject); // as the system mail path: " Your statement" from a template
     message.body = body;
     message.attachmentName = FileName;
-    message.attachment = file.readAll();
+    message.attachment = attachment;
     message.messageId = m_nextMessageId;
 
     SmtpRequest request;

@@ -2,6 +2,7 @@
 
 #include "MailAddress.h"
 #include "MailMessage.h"
+#include "RegularFile.h"
 #include "SendmailCommand.h"
 #include "SendmailExitStatus.h"
 
@@ -56,17 +57,18 @@ void SendmailMessage::sendMessage()
         throw MailFailure(QStringLiteral("No mail session is open"));
     if (!isPlainAddress(recipientAddress))
         throw MailFailure(QStringLiteral("Invalid e-mail address format"));
-    QFile file(attachmentPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray attachment;
+    QString unreadable;
+    if (readRegularFile(attachmentPath, &attachment, &unreadable, kAttachmentLimit) != FileRead::Ok)
         throw MailFailure(QStringLiteral("The attachment %1 could not be read: %2")
-                              .arg(attachmentPath, file.errorString()));
+                              .arg(attachmentPath, unreadable));
     MailMessage message;
     message.to = recipientAddress;
     message.subject = messageSubject;
     message.body = messageText;
     message.attachmentName =
         attachmentName.isEmpty() ? QFileInfo(attachmentPath).fileName() : attachmentName;
-    message.attachment = file.readAll();
+    message.attachment = attachment;
     message.attachmentFirst = attachmentPosition == 0;
     message.messageId = messageId;
     const SendmailCommand::Result result = SendmailCommand::send(

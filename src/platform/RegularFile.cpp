@@ -48,20 +48,37 @@ QString systemError(int errnoValue)
     return qt_error_string(errnoValue);
 }
 
+bool tellsOfFullDisk(const QString &failure)
+{
+    return failure.endsWith(systemError(ENOSPC)) || failure.endsWith(systemError(EDQUOT));
+}
+
 QString writeFailure(const QFileDevice &file, int errnoAfter)
 {
     return errnoAfter != 0 ? systemError(errnoAfter) : file.errorString();
 }
 
-FileRead readRegularFile(const QString &path, QByteArray *bytes, QString *error)
+FileRead readRegularFile(const QString &path, QByteArray *bytes, QString *error, qint64 limit)
 {
     bool missing = false;
     const int fd = openRegular(path, error, &missing);
     if (fd < 0)
         return missing ? FileRead::Missing : FileRead::Failed;
+    const auto tooLarge = [&] {
+        *error = limit % (1024 * 1024) == 0
+            ? QStringLiteral("it is larger than %1 MB").arg(limit / (1024 * 1024))
+            : QStringLiteral("it is larger than %1 bytes").arg(limit);
+        ::close(fd);
+        return FileRead::Failed;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > limit)
+        return tooLarge();
     QByteArray content;
     char buffer[65536];
     for (;;) {
+        if (content.size() > limit) // a file that grows while it is read
+            return tooLarge();
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;

@@ -100,6 +100,10 @@ constexpr WarningKindRow kWarningKinds[] = {
      "earlier runs of this file with other content left recipients not sent"},
     {WarningKind::ManyTags, CountOf::Rows, "page carries more than one tag", "pages carry more than one tag"},
     {WarningKind::NotPlain, CountOf::Keys, "key is not one plain address", "keys are not one plain address"},
+    {WarningKind::LooksLikeAnother, CountOf::Keys, "key looks like another key (Unicode NFC)",
+     "keys look like another key (Unicode NFC)"},
+    {WarningKind::Invisible, CountOf::Keys, "key holds an invisible character",
+     "keys hold an invisible character"},
     {WarningKind::NoFile, CountOf::Keys, "key gets no file", "keys get no file"},
     {WarningKind::Unknown, CountOf::Keys, "recipient may or may not have received its mail",
      "recipients may or may not have received their mail"},
@@ -287,6 +291,10 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
                  QStringLiteral("\"%1\" is not one plain address (%2): it will be refused.")
                      .arg(printableText(key), addressProblem(key)),
                  {key}, r.pages);
+        if (const QString warning = lookAlikeWarning(key); !warning.isEmpty())
+            warn(WarningKind::LooksLikeAnother, warning + u'.', {key}, r.pages);
+        if (const QString warning = invisibleCharacterWarning(key); !warning.isEmpty())
+            warn(WarningKind::Invisible, warning + u'.', {key}, r.pages);
         if (planned && planned->refused())
             warn(WarningKind::NoFile, QStringLiteral("\"%1\" gets no file: %2").arg(printableText(key), planned->refusal),
                  {key}, r.pages);

@@ -37,6 +37,8 @@ enum class WarningKind {
     OtherContent,  // an earlier run of the same file with other content left recipients
     ManyTags,      // a page carries more than one tag
     NotPlain,      // a key is not one plain address
+    LooksLikeAnother, // a key is not the same text after Unicode normalisation (NFC)
+    Invisible,     // a key holds an invisible (format) character
     NoFile,        // a key gets no file
     Unknown,       // an earlier run handed the message over without an answer
     LetterCase,    // two keys differ only in letter case

@@ -101,6 +101,8 @@ private slots:
     void pageCheckFailsItsRecipientAlone_data();
     void pageCheckFailsItsRecipientAlone();
     void untaggedPagesAreTold();
+    void lookAlikeKeysWarned_data();
+    void lookAlikeKeysWarned();
     void staleTemporariesRemoved();
 };
 
@@ -139,6 +141,12 @@ void HostileNamesTest::namePlan_data()
     QTest::newRow("254 characters are a name, 255 are refused")
         << QStringList{repeated("d", 254), repeated("e", 255), "f@x.com"}
         << QStringList{cutName(repeated("d", 180), repeated("d", 254)), "", "f@xcom.pdf"};
+    QTest::newRow("one address composed and decomposed")
+        << QStringList{QString::fromUtf8("jos\u00e9@x.com"), QString::fromUtf8("jose\u0301@x.com")}
+        << QStringList{QString::fromUtf8("jos\u00e9@xcom.pdf"), QString::fromUtf8("jose\u0301@xcom (2).pdf")};
+    QTest::newRow("the Kelvin sign for a K")
+        << QStringList{QStringLiteral("k@x.com"), QString::fromUtf8("\u212a@x.com")}
+        << QStringList{QStringLiteral("k@xcom.pdf"), QString::fromUtf8("\u212a@xcom (2).pdf")};
     QTest::newRow("characters, not UTF-16 units, are counted")
         << QStringList{repeated(face, 254), repeated(face, 255)}
         << QStringList{cutName(repeated(face, 45), repeated(face, 254)), ""};
@@ -398,6 +406,61 @@ void HostileNamesTest::staleTemporariesRemoved()
     QVERIFY(QFileInfo::exists(fixture.output(live)));
     QVERIFY(QFileInfo::exists(fixture.output(other)));
     QCOMPARE(fixture.outputs(), QStringList{"a@xcom.pdf"});
+}
+
+// Keys that pass as one plain address but read like another: not in Unicode's composed form
+// (NFC), or holding an invisible (format) character. The plan warns of each, and names that
+// are the same after NFC get " (2)".
+void HostileNamesTest::lookAlikeKeysWarned_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("warning"); // "" none
+    QTest::addColumn<QString>("file");    // the key's file, after "jose@x.com" and "k@x.com"
+
+    QTest::newRow("plain") << "ann@x.com" << "" << "ann@xcom.pdf";
+    QTest::newRow("zero-width space") << QString::fromUtf8("an\u200bn@x.com")
+                                      << "\"an\\u{200B}n@x.com\" holds an invisible character (U+200B)"
+                                      << QString::fromUtf8("an\u200bn@xcom.pdf");
+    QTest::newRow("soft hyphen") << QString::fromUtf8("an\u00adn@x.com")
+                                 << "\"an\\u{00AD}n@x.com\" holds an invisible character (U+00AD)"
+                                 << QString::fromUtf8("an\u00adn@xcom.pdf");
+    QTest::newRow("byte-order mark inside") << QString::fromUtf8("an\ufeffn@x.com")
+                                            << "\"an\\u{FEFF}n@x.com\" holds an invisible character (U+FEFF)"
+                                            << QString::fromUtf8("an\ufeffn@xcom.pdf");
+    QTest::newRow("decomposed") << QString::fromUtf8("jose\u0301@x.com")
+                                << QString::fromUtf8("\"jose\u0301@x.com\" looks like another key")
+                                << QString::fromUtf8("jose\u0301@xcom (2).pdf");
+    QTest::newRow("Kelvin sign") << QString::fromUtf8("\u212a@x.com")
+                                 << QString::fromUtf8("\"\u212a@x.com\" looks like another key")
+                                 << QString::fromUtf8("\u212a@xcom (2).pdf");
+}
+
+void HostileNamesTest::lookAlikeKeysWarned()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, warning);
+    QFETCH(QString, file);
+    WorkingFolderFixture fixture;
+    const QString report = fixture.path(QStringLiteral("report.pdf"));
+    QVERIFY(makeRawTextPdf(report, {{QString::fromUtf8("quire: jos\u00e9@x.com")},
+                                    {QStringLiteral("quire: k@x.com")},
+                                    {QStringLiteral("quire: ") + key}}));
+    const CliResult plan = runBurstCli(fixture, {QStringLiteral("--dry-run"), QStringLiteral("--json"), report});
+    QCOMPARE(plan.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(plan.out).object();
+    QCOMPARE(recipientsField(root, QStringLiteral("key")).value(2), key);
+    QCOMPARE(recipientsField(root, QStringLiteral("file")).value(2), file);
+    const QJsonArray warnings = root.value(QStringLiteral("warnings")).toArray();
+    if (warning.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), plan.out.constData());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().toString().startsWith(warning), plan.out.constData());
+    }
+    // The text form tells the same on standard error.
+    const CliResult text = runBurstCli(fixture, {QStringLiteral("--dry-run"), report});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.err.count(QStringLiteral("quireline-burst: warning: ")), warning.isEmpty() ? 0 : 1);
 }
 
 QTEST_MAIN(HostileNamesTest)

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -401,6 +402,65 @@ private slots:
         QCOMPARE(second.acquire(dir.filePath(QStringLiteral("file/journal.sqlite.lock")), &error),
                  JournalLock::Result::Failed);
         QVERIFY2(error.contains(dir.filePath(QStringLiteral("file/journal.sqlite.lock"))), qPrintable(error));
+    }
+
+    // The journal and its lock are never reached through a symbolic link: a link at either
+    // name is refused with the file named, and what it points at is neither made nor changed.
+    void symbolicLinksRefused_data()
+    {
+        QTest::addColumn<QString>("linked");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<int>("access");
+        QTest::newRow("journal to a journal, written") << "journal.sqlite" << true << int(Journal::Access::Write);
+        QTest::newRow("journal to a journal, read") << "journal.sqlite" << true << int(Journal::Access::Read);
+        QTest::newRow("journal to nothing, written") << "journal.sqlite" << false << int(Journal::Access::Write);
+        QTest::newRow("lock to a file") << "journal.sqlite.lock" << true << -1;
+        QTest::newRow("lock to nothing") << "journal.sqlite.lock" << false << -1;
+    }
+    void symbolicLinksRefused()
+    {
+        QFETCH(QString, linked);
+        QFETCH(bool, targetExists);
+        QFETCH(int, access);
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("target"));
+        QByteArray before;
+        if (targetExists) {
+            if (access >= 0) {
+                Journal real;
+                QString error;
+                QVERIFY2(real.open(target, Journal::Access::Write, &error), qPrintable(error));
+                JournalRun run = smtpRun(kShaA);
+                QVERIFY(real.beginRun(run, &error));
+                real.close();
+            } else {
+                writeBytes(target, "keep me");
+            }
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+        }
+        const QString link = m_dir->filePath(linked);
+        QVERIFY(QFile::link(target, link));
+
+        QString error;
+        if (access >= 0) {
+            Journal journal;
+            QVERIFY(!journal.open(m_path, static_cast<Journal::Access>(access), &error));
+        } else {
+            JournalLock lock;
+            QCOMPARE(lock.acquire(link, &error), JournalLock::Result::Failed);
+            QVERIFY(!JournalLock::heldByAnother(link));
+        }
+        QVERIFY2(error.contains(QDir::toNativeSeparators(link)), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));
+        QCOMPARE(QFileInfo::exists(target), targetExists);
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("-wal")));
     }
 
     // Files that are not this program's journal, damaged ones and newer ones are refused with

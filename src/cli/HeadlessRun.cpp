@@ -69,7 +69,11 @@ void addJournalStates(RunResult &result)
             || (it->state == DeliveryState::Skipped && !it->earlierState))
             continue;
         const JournalDelivery &d = *it;
-        r.delivery = d.state == DeliveryState::Planned ? QStringLiteral("deferred") : d.label();
+        // A row the journal could not take the next state of: never tried, or handed over
+        // without its answer recorded.
+        r.delivery = d.state == DeliveryState::Planned   ? QStringLiteral("deferred")
+                     : d.state == DeliveryState::Sending ? QStringLiteral("unknown")
+                                                         : d.label();
         r.attempts = d.attempts;
         r.error = d.error;
         r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
@@ -225,6 +229,9 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
         if (it == bursts.end()) {
             r.error = lastMessage.isEmpty() ? QStringLiteral("Not processed.")
                                             : QStringLiteral("Not processed: ") + lastMessage;
+            // The run stopped before it (a full disk): its mail is left to the next run.
+            if (reachedPrompt && !r.pages.isEmpty() && mailIsMeant(window, mode, r.key))
+                r.delivery = QStringLiteral("deferred");
         } else {
             r.pages = it->pages;
             if (!it->filePath.isEmpty())

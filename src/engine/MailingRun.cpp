@@ -183,11 +183,16 @@ MailingRun::Entry *MailingRun::entryFor(const QString &key)
 
 void MailingRun::journalFailed(const QString &error)
 {
+    if (m_stop == Stop::Disk)
+        return; // the full disk has been told of; the journal finds the same
     if (m_stop != Stop::Journal) {
         m_stopError = error;
         m_notTried = error;
     }
     m_stop = Stop::Journal;
+    // A full disk takes every later file too: the run writes nothing more either.
+    if (m_journal.diskFull())
+        m_window.desk().runStop.requestStop();
 }
 
 void MailingRun::stopMail(Stop reason, const QString &why)
@@ -460,6 +465,17 @@ void MailingRun::noFile(const QString &key, const QString &reason)
         settle(); // its box comes next
 }
 
+void MailingRun::diskFull(const QString &message)
+{
+    // The first stop is the one told (a journal that found the disk full first has said so).
+    if (m_stop == Stop::None) {
+        m_stop = Stop::Disk;
+        m_stopError = message;
+        m_notTried = QStringLiteral("not tried: the disk is full");
+    }
+    m_window.desk().runStop.requestStop();
+}
+
 void MailingRun::notMailed(const QString &key, const QString &why)
 {
     Entry *entry = m_recording ? entryFor(key) : nullptr;
@@ -503,11 +519,13 @@ void MailingRun::finish(bool stopped)
             if (entry.done)
                 continue;
             // Not reached: deferred to the next run, except the print set, which is never mailed.
-            if (key == printKey())
+            if (key == printKey()) {
                 m_journal.markState(entry.id, DeliveryState::Skipped,
                                     QStringLiteral("The print set is not mailed."), &error);
-            else
+            } else {
                 m_journal.markState(entry.id, DeliveryState::Deferred, m_notTried, &error, 0);
+                ++m_deferred;
+            }
         }
         const bool userStop = stopped || m_stop == Stop::User;
         m_journal.endRun(m_run.id, userStop ? RunEnding::Stopped : RunEnding::Completed, &error);
@@ -530,6 +548,9 @@ void MailingRun::finish(bool stopped)
         case Stop::Journal:
             m_window.messageBox(m_stopError + CR + otherRecipientsMessage(m_deferred),
                                 MsgStyle::Exclamation);
+            break;
+        case Stop::Disk:
+            m_window.messageBox(m_stopError, MsgStyle::Exclamation);
             break;
         case Stop::User:
             break;

@@ -60,6 +60,11 @@ public:
     void noFile(const QString &key, const QString &reason);
     // The key's file is not to be mailed (the print set).
     void notMailed(const QString &key, const QString &why);
+    // The disk filled up while a file was written: the run writes and mails nothing more, and
+    // `message` is the one message of its end (whatever the journal finds afterwards).
+    void diskFull(const QString &message);
+    // Whether the run mails (its end then tells what stopped it).
+    bool mails() const { return m_mails; }
 
     // The review answered Send: the keys in leftOut are skipped, and every other recipient is
     // sent whatever earlier runs did (ticking one the journal holds as sent is the user's
@@ -79,7 +84,7 @@ public:
     void handingOver() override;
 
 private:
-    enum class Stop { None, Limit, Throttled, Outage, Journal, User };
+    enum class Stop { None, Limit, Throttled, Outage, Journal, Disk, User };
 
     struct Entry
     {

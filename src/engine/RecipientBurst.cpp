@@ -319,9 +319,14 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
             finish();
             if (tellsOfFullDisk(failure)) {
                 // Every later file would fail the same way: the run stops here, as Stop does,
-                // and the recipients after this one are deferred to the next run.
-                desk.runStop.requestStop();
-                window.messageBox(diskFullMessage(key, failure), MsgStyle::Exclamation);
+                // and the recipients after this one are deferred to the next run. A mailing
+                // run tells it once at its end (the journal, on the same disk, may fail too).
+                if (mailing && mailing->mails()) {
+                    mailing->diskFull(diskFullMessage(key, failure));
+                } else {
+                    desk.runStop.requestStop();
+                    window.messageBox(diskFullMessage(key, failure), MsgStyle::Exclamation);
+                }
             } else if (desk.continueAfterErrors) {
                 noteProblem(window, {key, failure, recipientFileErrorMessage(key, failure)});
             } else {

@@ -259,6 +259,7 @@ QString Journal::defaultPath()
 
 bool Journal::failed(const SqliteError &cause, const QString &doing, QString *error) const
 {
+    m_diskFull = (cause.code() & 0xff) == SQLITE_FULL;
     if (error)
         *error = QStringLiteral("The delivery journal %1 cannot be %2: %3")
                      .arg(QDir::toNativeSeparators(m_path), doing, cause.text());

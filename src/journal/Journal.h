@@ -138,6 +138,8 @@ public:
     void close();
     bool isOpen() const { return m_db.isOpen(); }
     bool exists() const { return m_exists; } // a Read journal whose file is missing: false
+    // Whether the last call that failed did so because the disk (or the quota) was full.
+    bool diskFull() const { return m_diskFull; }
     QString path() const { return m_path; }
 
     // For the holder of the mailing lock, before its run: deliveries left `sending` by runs
@@ -211,6 +213,7 @@ private:
 
     sqlite::Database m_db;
     QString m_path;
+    mutable bool m_diskFull = false; // the last failure: the disk (or the quota) was full
     bool m_exists = false;
     bool m_readOnly = false;
     bool m_hold = false;

@@ -158,10 +158,11 @@ QNetworkReply *postForm(QNetworkAccessManager &network, const QUrl &url, const F
     const qint64 maxBytes = limits.maxBytes;
     const qint64 totalSeconds = std::chrono::duration_cast<std::chrono::seconds>(limits.total).count();
     auto giveUp = [reply](const char *why, const QString &text) {
-        if (reply->isFinished() || reply->property(kTooLarge).isValid() || reply->property(kTooSlow).isValid())
+        if (reply->property(kTooLarge).isValid() || reply->property(kTooSlow).isValid())
             return;
         reply->setProperty(why, text);
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, giveUp] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -196,11 +197,17 @@ TokenReply readTokenReply(QNetworkReply &reply)
     }
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant maxBytes = reply.property("quireline.maxBytes");
+    const qint64 limit = maxBytes.isValid() ? maxBytes.toLongLong() : HttpLimits().maxBytes;
+    if (reply.bytesAvailable() > limit) { // it all came at once, before the limit was seen
+        result.failure = QStringLiteral("%1 answered more than %2; the answer was not read")
+                             .arg(where, sizeText(limit));
+        return result;
+    }
     TokenAnswer answer;
     answer.where = where;
     answer.status = status;
     answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    answer.body = reply.read(maxBytes.isValid() ? maxBytes.toLongLong() : HttpLimits().maxBytes);
+    answer.body = reply.read(limit);
     if (reply.error() != QNetworkReply::NoError && status == 0)
         answer.networkError = reply.errorString();
     return readTokenAnswer(answer);

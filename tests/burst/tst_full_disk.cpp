@@ -107,10 +107,11 @@ private slots:
         QTest::addColumn<qint64>("free");
         QTest::addColumn<QString>("threads");
         QTest::addColumn<bool>("fills");
-        for (const QString threads : {QStringLiteral("1"), QStringLiteral("4")}) {
-            QTest::addRow("%s threads, 48 KB free", qPrintable(threads)) << qint64(48 * 1024) << threads << true;
-            QTest::addRow("%s threads, 96 KB free", qPrintable(threads)) << qint64(96 * 1024) << threads << true;
-            QTest::addRow("%s threads, 160 KB free", qPrintable(threads)) << qint64(160 * 1024) << threads << true;
+        // An output takes 16 KB here, the journal some 100 KB while it is written: the disk
+        // fills after a few outputs, after more, or not at all.
+        for (const QString &threads : {QStringLiteral("1"), QStringLiteral("4")}) {
+            for (const int kb : {140, 180, 240})
+                QTest::addRow("%s threads, %d KB free", qPrintable(threads), kb) << qint64(kb * 1024) << threads << true;
             QTest::addRow("%s threads, 4 MB free", qPrintable(threads)) << qint64(4 * 1024 * 1024) << threads << false;
         }
     }
@@ -146,46 +147,65 @@ private slots:
         QVERIFY(leaveFree(fixture.folder(), free));
 
         const CliResult result = runBurstCli(fixture, {QStringLiteral("--json"), report});
-        qunsetenv("QUIRELINE_THREADS");
         QVERIFY2(result.exitCode == (fills ? 1 : 0), qPrintable(QString::number(result.exitCode) + u' ' + result.err));
         const QJsonArray recipients = recipientsOf(result);
         QCOMPARE(recipients.size(), 8);
 
-        // Sent up to the recipient that did not fit, which failed, then deferred.
-        qsizetype failedAt = -1;
-        for (qsizetype i = 0; i < recipients.size(); ++i) {
+        // Sent up to where the disk filled, then nothing more: the recipient whose file did
+        // not fit has none and says why, the rest is deferred (the journal, where it could not
+        // write the state of one ahead of the others, stops the mail itself and says so).
+        qsizetype sent = 0;
+        while (sent < recipients.size()
+               && recipients[sent].toObject().value(QStringLiteral("delivery")).toString() == u"sent") {
+            QVERIFY(QFile::exists(fixture.output(recipients[sent].toObject().value(QStringLiteral("file")).toString())));
+            ++sent;
+        }
+        int diskFull = 0;
+        QList<qsizetype> unknown; // handed to sendmail, its answer not recorded (the journal was full)
+        for (qsizetype i = sent; i < recipients.size(); ++i) {
             const QJsonObject r = recipients[i].toObject();
             const QString delivery = r.value(QStringLiteral("delivery")).toString();
             const QString error = r.value(QStringLiteral("error")).toString();
-            if (failedAt < 0 && delivery == u"failed") {
-                failedAt = i;
-                QVERIFY2(error.contains(kDiskFull), qPrintable(error));
-                QVERIFY(r.value(QStringLiteral("file")).isNull() || !QFile::exists(fixture.output(r.value(QStringLiteral("file")).toString())));
-            } else if (failedAt < 0) {
-                QVERIFY2(delivery == u"sent", qPrintable(delivery + u' ' + error));
-                QVERIFY(QFile::exists(fixture.output(r.value(QStringLiteral("file")).toString())));
+            const QString file = r.value(QStringLiteral("file")).toString();
+            if (delivery == u"deferred") {
+                continue;
+            } else if (error.contains(kDiskFull)) {
+                ++diskFull;
+                QVERIFY2(delivery == u"none" || delivery == u"failed", qPrintable(delivery));
+                QVERIFY(file.isEmpty() || !QFile::exists(fixture.output(file)));
+            } else if (delivery == u"unknown" && i == sent) {
+                unknown.append(i);
             } else {
-                QVERIFY2(delivery == u"deferred", qPrintable(delivery + u' ' + error));
+                QFAIL(qPrintable(QString::number(i) + u' ' + delivery + u' ' + error));
             }
         }
-        QCOMPARE(failedAt >= 0, fills);
-        const qsizetype sent = failedAt < 0 ? recipients.size() : failedAt;
-        // One message about it, and the mail went only to those sent.
-        QCOMPARE(result.err.count(QStringLiteral("The disk is full")), fills ? 1 : 0);
-        QCOMPARE(QDir(mailbox).entryList(QDir::Files).size(), sent);
-        // No temporary file is left behind.
+        QCOMPARE(sent < recipients.size(), fills);
+        QVERIFY(diskFull <= 1);
+        // One message about it: the full disk's, or the journal's when it was the first to
+        // find the disk full.
+        const bool journalFull = result.err.contains(QStringLiteral("database or disk is full"));
+        QCOMPARE(result.err.count(QStringLiteral("The disk is full")) + (journalFull ? 1 : 0), fills ? 1 : 0);
+        QVERIFY(unknown.isEmpty() || journalFull);
+        qInfo("%lld sent; the disk filled %s", static_cast<long long>(sent),
+              !fills ? "not at all" : diskFull ? "under an output" : "under the journal");
+        // The mail went to those sent (and the one whose answer could not be recorded), once
+        // each; no temporary file is left behind.
+        QCOMPARE(QDir(mailbox).entryList(QDir::Files).size(), sent + unknown.size());
         QCOMPARE(temporaries(fixture.folder()), QStringList());
 
-        // The journal agrees, once there is room again.
+        // With room again, the journal knows what was handed over: the next run sends the
+        // rest, and only the rest.
         QVERIFY(QFile::remove(fixture.folder() + QStringLiteral("/filler.bin")));
-        const CliResult history = runBurstCli(fixture, {QStringLiteral("--history"), QStringLiteral("--json"), report});
-        QCOMPARE(history.exitCode, 0);
-        const QByteArray runs = history.out;
-        QVERIFY2(runs.contains("\"failed\"") == fills, runs.constData());
-
-        // The next run sends the rest, and only the rest.
         const CliResult again = runBurstCli(fixture, {QStringLiteral("--json"), report});
-        QCOMPARE(again.exitCode, 0);
+        qunsetenv("QUIRELINE_THREADS");
+        QVERIFY2(again.exitCode == (unknown.isEmpty() ? 0 : 1), qPrintable(again.err));
+        const QJsonArray second = recipientsOf(again);
+        QCOMPARE(second.size(), 8);
+        for (qsizetype i = 0; i < second.size(); ++i)
+            QCOMPARE(second[i].toObject().value(QStringLiteral("delivery")).toString(),
+                     i < sent              ? QStringLiteral("already-sent")
+                     : unknown.contains(i) ? QStringLiteral("unknown")
+                                           : QStringLiteral("sent"));
         QCOMPARE(QDir(mailbox).entryList(QDir::Files).size(), 8);
     }
 
@@ -202,7 +222,7 @@ private slots:
         prepareBurstCli(process, fixture);
         process.setChildProcessModifier([] {
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
+            const rlimit limit{10240, 10240}; // the cover page's copy fits, no output does
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
         process.start(burstCliPath(), {QStringLiteral("--json"), QStringLiteral("--no-mail"), report});
@@ -223,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(FullDiskTest)
+QTEST_MAIN(FullDiskTest)
 #include "tst_full_disk.moc"

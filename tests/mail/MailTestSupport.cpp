@@ -127,7 +127,7 @@ QList<QByteArray> loginForms(const QString &user, const QString &password)
     const QByteArray secret = password.toUtf8();
     const QByteArray name = user.toUtf8();
     return {secret, secret.toBase64(), QByteArray('\0' + name + '\0' + secret).toBase64(),
-            QByteArray(name + '\0' + name + '\0' + secret).toBase64(), QByteArray("AUTH PLAIN ")};
+            QByteArray(name + '\0' + name + '\0' + secret).toBase64()};
 }
 
 bool SmtpTestServer::start(const Options &options, const QString &folder, const QString &certDir)

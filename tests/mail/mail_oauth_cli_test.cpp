@@ -250,8 +250,9 @@ private slots:
                                               QStringLiteral("pass=%1\n").arg(password))));
         const CliResult result = runCli({QStringLiteral("--check-mail")});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.out.contains(QStringLiteral("S: 535")), qPrintable(result.out));
-        QVERIFY2(result.out.contains(QStringLiteral("(not shown: it quotes the login)")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("S: (not shown: it quotes the login)")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("Result: failed: The login of user \"mailer\" was refused")),
+                 qPrintable(result.out));
         for (const QByteArray &form : loginForms(QStringLiteral("mailer"), password))
             QVERIFY2(!result.out.toUtf8().contains(form), qPrintable(result.out));
     }

@@ -167,9 +167,10 @@ private slots:
             stray.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(redirect.port()));
             QVERIFY(stray.waitForConnected(2000));
             stray.write(request);
+            // The listener answers in this thread's event loop, which QTRY_ turns.
             QByteArray answer;
-            while (stray.waitForReadyRead(2000))
-                answer += stray.readAll();
+            QTRY_VERIFY_WITH_TIMEOUT((answer += stray.readAll(), stray.state() == QAbstractSocket::UnconnectedState),
+                                     5000);
             QVERIFY2(answer.startsWith("HTTP/1.1 404"), answer.constData());
             QVERIFY(!finished.wait(200));
         }

@@ -61,6 +61,9 @@ private slots:
         qputenv("HOME", QFile::encodeName(m_home.path()));
         QDir::setCurrent(m_home.path()); // the run log goes to the current folder
         QVERIFY(QDir().mkpath(workingFolder() + QStringLiteral("/Templates")));
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/header.pdf"), workingFolder() + QStringLiteral("/header.pdf")));
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/Templates/Default.txt"),
+                            workingFolder() + QStringLiteral("/Templates/Default.txt")));
         QVERIFY(!copyTestPdfToWorkingFolder(QStringLiteral("payslips-office.pdf"), kPdfName).isEmpty());
     }
 
@@ -126,7 +129,7 @@ private slots:
             QVERIFY(window.OpenFileBtn_Click(QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf")));
             window.setText(Control::EmailText, QStringLiteral("Your statement"));
             const RunResult run = runBurst(window, RunMode::Automatic, QString());
-            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.exitCode == 1, qPrintable(run.reason));
             for (const RecipientResult &recipient : run.recipients) {
                 if (recipient.key != u"print")
                     deliveries->append(recipient.delivery);

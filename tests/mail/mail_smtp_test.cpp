@@ -488,7 +488,9 @@ private slots:
         QVERIFY2(result.error.contains(QStringLiteral("no complete reply within 2 seconds")), qPrintable(result.error));
 
         if (!handedOver) {
-            const SmtpCheckResult check = checkSmtpServer({.server = request.server}, timeouts);
+            SmtpCheckRequest noLogin;
+            noLogin.server = request.server;
+            const SmtpCheckResult check = checkSmtpServer(noLogin, timeouts);
             QVERIFY(!check.ok);
             QVERIFY2(check.failure.contains(QStringLiteral("no complete reply within 2 seconds")),
                      qPrintable(check.failure));

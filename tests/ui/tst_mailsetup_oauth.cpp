@@ -494,8 +494,9 @@ private slots:
         auto *output = dialog->findChild<QPlainTextEdit *>("txtcheck");
         QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().contains(QStringLiteral("Result:")), 20000);
         const QString text = output->toPlainText();
-        QVERIFY2(text.contains(QStringLiteral("S: 535")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("(not shown: it quotes the login)")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("S: (not shown: it quotes the login)")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Result: failed: The login of user \"mailer\" was refused")),
+                 qPrintable(text));
         for (const QByteArray &form : loginForms(QStringLiteral("mailer"), password))
             QVERIFY2(!text.toUtf8().contains(form), qPrintable(text));
         qunsetenv("SSL_CERT_FILE");

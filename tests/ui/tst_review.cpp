@@ -7,6 +7,7 @@
 #include "UiFixture.h"
 
 #include "HeldSendmail.h"
+#include "PdfFactory.h"
 #include "Journal.h"
 #include "ProfileFile.h"
 #include "ReviewRecipientsWindow.h"
@@ -142,6 +143,7 @@ private slots:
     void pageListText();
     void warningsScale();
     void nothingToSendAndTheWindowsSize();
+    void lookAlikeKeysWarned();
 };
 
 void ReviewTest::optionKeptInSettings()
@@ -479,6 +481,41 @@ void ReviewTest::nothingToSendAndTheWindowsSize()
     QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
     review = openReview();
     QCOMPARE(review->size(), QSize(812, 577));
+    QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+    QVERIFY(sendmail.sent().isEmpty());
+}
+
+// Keys that pass as plain addresses but read like another: warned of, each with its key.
+void ReviewTest::lookAlikeKeysWarned()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    const QString report = f.home() + QStringLiteral("/lookalike.pdf");
+    const QString decomposed = QString::fromUtf8("jose\u0301@example.com");
+    const QString hidden = QString::fromUtf8("an\u200bn@example.com");
+    QVERIFY(makeRawTextPdf(report, {{QString::fromUtf8("quire: jos\u00e9@example.com")},
+                                    {QStringLiteral("quire: ") + decomposed},
+                                    {QStringLiteral("quire: ") + hidden}}));
+    f.startProgram();
+    QVERIFY(f.openThroughMenu(report));
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuProcess"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    QStringList found;
+    for (const ui::ReviewWarning &warning : review->plan().warnings) {
+        if (warning.text.contains(QStringLiteral("looks like another key"))
+            || warning.text.contains(QStringLiteral("holds an invisible character")))
+            found.append(warning.keys.value(0) + u'|' + warning.text);
+    }
+    QCOMPARE(found.size(), 2);
+    QVERIFY2(found[0].startsWith(decomposed + QStringLiteral("|\"") + decomposed + QStringLiteral("\" looks like another key")),
+             qPrintable(found[0]));
+    QVERIFY2(found[1].startsWith(hidden + QStringLiteral("|\"an\\u{200B}n@example.com\" holds an invisible character (U+200B)")),
+             qPrintable(found[1]));
+    // The two spellings of one address get two files that cannot be mistaken for one.
+    QCOMPARE(rowOf(review, decomposed)->text(2), QString::fromUtf8("jose\u0301@examplecom (2).pdf"));
     QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("cancel")), Qt::LeftButton);
     QVERIFY(f.waitForRun());
     QVERIFY(sendmail.sent().isEmpty());

@@ -415,18 +415,19 @@ void HostileNamesTest::lookAlikeKeysWarned_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("warning"); // "" none
-    QTest::addColumn<QString>("file");    // the key's file, after "jose@x.com" and "k@x.com"
+    QTest::addColumn<QString>("file");    // the key's file, after "jos\u00e9@x.com" and "k@x.com"
+    // (An invisible character is no character of a file name: it becomes "_".)
 
     QTest::newRow("plain") << "ann@x.com" << "" << "ann@xcom.pdf";
     QTest::newRow("zero-width space") << QString::fromUtf8("an\u200bn@x.com")
                                       << "\"an\\u{200B}n@x.com\" holds an invisible character (U+200B)"
-                                      << QString::fromUtf8("an\u200bn@xcom.pdf");
+                                      << QStringLiteral("an_n@xcom.pdf");
     QTest::newRow("soft hyphen") << QString::fromUtf8("an\u00adn@x.com")
                                  << "\"an\\u{00AD}n@x.com\" holds an invisible character (U+00AD)"
-                                 << QString::fromUtf8("an\u00adn@xcom.pdf");
+                                 << QStringLiteral("an_n@xcom.pdf");
     QTest::newRow("byte-order mark inside") << QString::fromUtf8("an\ufeffn@x.com")
                                             << "\"an\\u{FEFF}n@x.com\" holds an invisible character (U+FEFF)"
-                                            << QString::fromUtf8("an\ufeffn@xcom.pdf");
+                                            << QStringLiteral("an_n@xcom.pdf");
     QTest::newRow("decomposed") << QString::fromUtf8("jose\u0301@x.com")
                                 << QString::fromUtf8("\"jose\u0301@x.com\" looks like another key")
                                 << QString::fromUtf8("jose\u0301@xcom (2).pdf");

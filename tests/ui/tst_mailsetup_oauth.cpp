@@ -155,8 +155,9 @@ private slots:
                                          << "Signed in as boss@quireline.test. Warning: this is not the user name clerk@quireline.test";
         QTest::newRow("declined") << QStringList{QStringLiteral("--deny")} << "clerk@quireline.test"
                                   << "Sign-in failed: The provider refused the sign-in: The user declined the consent. (access_denied).";
+        // An answer with another sign-in's state is not taken: the dialog goes on waiting.
         QTest::newRow("forged state") << QStringList{QStringLiteral("--state-override"), QStringLiteral("x")}
-                                      << "clerk@quireline.test" << "Sign-in failed: The sign-in answer did not carry the state";
+                                      << "clerk@quireline.test" << "Waiting for the sign-in";
     }
 
     void signInAnswers()

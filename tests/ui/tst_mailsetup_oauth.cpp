@@ -465,6 +465,8 @@ private slots:
             QVERIFY(button->isVisible());
             QVERIFY2(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())), name);
         }
+    }
+
     // A server that quotes the login back: the dialog's transcript shows it without it.
     void testConnectionShowsNothingOfTheLogin_data()
     {

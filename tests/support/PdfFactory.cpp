@@ -12,26 +12,19 @@ namespace quire::test {
 
 bool makeQtPdf(const QString &path, const QList<QStringList> &pages)
 {
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setResolution(72);
-    writer.setCreator(QStringLiteral("quireline tests"));
-    QPainter painter;
-    if (!painter.begin(&writer))
-        return false;
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(12);
-    painter.setFont(font);
-    for (qsizetype p = 0; p < pages.size(); ++p) {
-        if (p > 0)
-            writer.newPage();
+    // Each line at the left margin, 20 points below the one before.
+    QList<QList<PlacedText>> placed;
+    placed.reserve(pages.size());
+    for (const QStringList &lines : pages) {
+        QList<PlacedText> page;
         int y = 60;
-        for (const QString &line : pages[p]) {
-            painter.drawText(50, y, line);
+        for (const QString &line : lines) {
+            page.append(PlacedText{50, y, line});
             y += 20;
         }
+        placed.append(page);
     }
-    return painter.end();
+    return makeQtPlacedPdf(path, placed);
 }
 
 bool makeQtPlacedPdf(const QString &path, const QList<QList<PlacedText>> &pages)

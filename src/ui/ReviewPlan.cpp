@@ -261,8 +261,8 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
 
     const QList<PlannedOutput> names = planOutputNames(shown);
     QStringList neverSeen;
-    const auto warn = [&plan](WarningKind kind, const QString &text, const QStringList &keys,
-                              const QList<qint64> &pages) { plan.warnings.append({text, keys, pages, kind}); };
+    const auto warn = [&plan](WarningKind kind, const QString &text, const QStringList &warnedKeys,
+                              const QList<qint64> &pages) { plan.warnings.append({text, warnedKeys, pages, kind}); };
     for (const QString &key : shown) {
         ReviewRecipient r;
         r.key = key;

@@ -1313,7 +1313,7 @@ ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
     std::future<ReviewChoice> chosen = answer->get_future();
     onWindowThread([this, &plan, answer] {
         if (m_desk.runStop.stopRequested()) {
-            answer->set_value({ReviewChoice::Answer::Cancel, {}});
+            answer->set_value({ReviewChoice::Answer::Cancel, {}, {}});
             return;
         }
         auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);

@@ -137,9 +137,13 @@ private slots:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        if (allow)
+        if (allow) {
             env.insert(QStringLiteral("QUIRELINE_ALLOW_CORE"), QStringLiteral("1"));
-        else
+            // A program built with AddressSanitizer turns core dumps off by itself unless told not to.
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan.isEmpty() ? QStringLiteral("disable_coredump=0") : asan + QStringLiteral(":disable_coredump=0"));
+        } else
             env.remove(QStringLiteral("QUIRELINE_ALLOW_CORE"));
         process.setProcessEnvironment(env);
         process.setChildProcessModifier([] {

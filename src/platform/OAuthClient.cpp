@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quire {
@@ -107,12 +109,19 @@ QString Pkce::challengeOf(const QString &verifier)
 
 qint64 TokenReply::expiresIn(qint64 fallback) const
 {
+    // A lifetime is taken between none and a year: a server's number beyond that (1e308, say)
+    // would not fit in the clock's arithmetic.
+    constexpr qint64 longest = 365LL * 24 * 60 * 60;
     const QJsonValue value = json.value(QStringLiteral("expires_in"));
-    if (value.isDouble())
-        return static_cast<qint64>(value.toDouble());
+    if (value.isDouble()) {
+        const double seconds = value.toDouble();
+        if (!std::isfinite(seconds))
+            return fallback;
+        return static_cast<qint64>(std::clamp(seconds, 0.0, static_cast<double>(longest)));
+    }
     bool ok = false;
     const qint64 seconds = value.toString().toLongLong(&ok); // some providers send a string
-    return ok ? seconds : fallback;
+    return ok ? std::clamp<qint64>(seconds, 0, longest) : fallback;
 }
 
 QString TokenReply::describe() const

@@ -442,6 +442,16 @@ bool PrivateSecretService::startStore()
     return false;
 }
 
+bool makeWorkingFolderIn(const QString &home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    QDir::setCurrent(home);
+    return QDir().mkpath(workingFolder() + QStringLiteral("/Templates"))
+        && QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/header.pdf"), workingFolder() + QStringLiteral("/header.pdf"))
+        && QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/Templates/Default.txt"),
+                       workingFolder() + QStringLiteral("/Templates/Default.txt"));
+}
+
 QByteArray copyTestPdfToWorkingFolder(const QString &dataName, const QString &fileName)
 {
     QFile source(QStringLiteral(QUIRELINE_TEST_DATA "/") + dataName);

@@ -232,6 +232,10 @@ public:
 // its bytes; empty when it cannot be read or written.
 QByteArray copyTestPdfToWorkingFolder(const QString &dataName, const QString &fileName);
 
+// Makes `home` the home folder and the current folder (where the run log goes) and gives it a
+// working folder with the bundled cover page and default template; false when a copy fails.
+bool makeWorkingFolderIn(const QString &home);
+
 bool writeSettingsFile(const QByteArray &text);
 QByteArray readSettingsFile();
 

@@ -27,12 +27,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        QDir::setCurrent(m_home.path()); // the run log goes to the current folder
-        QVERIFY(QDir().mkpath(workingFolder() + QStringLiteral("/Templates")));
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/header.pdf"), workingFolder() + QStringLiteral("/header.pdf")));
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/Templates/Default.txt"),
-                            workingFolder() + QStringLiteral("/Templates/Default.txt")));
+        QVERIFY(makeWorkingFolderIn(m_home.path()));
         m_certs = m_home.filePath(QStringLiteral("certs"));
         QVERIFY(makeTestCertificates(m_certs));
         qputenv("SSL_CERT_FILE", QFile::encodeName(m_certs + QStringLiteral("/ca.pem")));

@@ -58,12 +58,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", QFile::encodeName(m_home.path()));
-        QDir::setCurrent(m_home.path()); // the run log goes to the current folder
-        QVERIFY(QDir().mkpath(workingFolder() + QStringLiteral("/Templates")));
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/header.pdf"), workingFolder() + QStringLiteral("/header.pdf")));
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_ASSETS "/Templates/Default.txt"),
-                            workingFolder() + QStringLiteral("/Templates/Default.txt")));
+        QVERIFY(makeWorkingFolderIn(m_home.path()));
         QVERIFY(!copyTestPdfToWorkingFolder(QStringLiteral("payslips-office.pdf"), kPdfName).isEmpty());
     }
 

@@ -109,6 +109,14 @@ QString UiFixture::makeReport(const QString &name, const QList<QStringList> &pag
     return makeQtPdf(path, pages) ? path : QString();
 }
 
+ui::ViewerWindowWidget *UiFixture::viewerOf(const QString &fileName) const
+{
+    for (ui::ViewerWindowWidget *viewer : window()->viewer().windows())
+        if (viewer->viewerWindow()->windowDocument()->documentFileName() == fileName)
+            return viewer;
+    return nullptr;
+}
+
 bool UiFixture::openThroughMenu(const QString &path)
 {
     ui::Dialogs::queueFileName(path);

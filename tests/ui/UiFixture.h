@@ -6,6 +6,7 @@
 // through the dialog seam, and the program's end is recorded instead of quitting.
 
 #include "Dialogs.h"
+#include "ViewerWindows.h"
 #include "basSplash.h"
 #include "quiredeskForm.h"
 
@@ -65,6 +66,8 @@ public:
     QString makeReport(const QString &name, const QList<QStringList> &pages) const;
     // Opens a PDF through File > Open with the dialog answered.
     bool openThroughMenu(const QString &path);
+    // The open viewer of the report named `fileName` (no folder), or null.
+    ui::ViewerWindowWidget *viewerOf(const QString &fileName) const;
     // Waits until the processing or print run started last (on its own thread) has ended.
     bool waitForRun(int timeoutMs = 30000) const;
 

@@ -177,10 +177,7 @@ void DeskDetailsTest::currentFileFollowsActiveViewer()
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("first.pdf"), numberedPages(1))));
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("second.pdf"), numberedPages(1))));
     QCOMPARE(w->text(Control::pdfName), QStringLiteral("second.pdf"));
-    ui::ViewerWindowWidget *first = nullptr;
-    for (ui::ViewerWindowWidget *viewer : w->viewer().windows())
-        if (viewer->viewerWindow()->windowDocument()->documentFileName() == QLatin1String("first.pdf"))
-            first = viewer;
+    ui::ViewerWindowWidget *first = f.viewerOf(QStringLiteral("first.pdf"));
     QVERIFY(first);
     QApplication::setActiveWindow(first);
     QTRY_COMPARE(w->text(Control::pdfName), QStringLiteral("first.pdf"));

@@ -416,10 +416,7 @@ void RunsTest::twoOpenReportsAskWhichOne()
                                 {QStringLiteral("Last"), QStringLiteral("quire: other@example.com")}};
     QVERIFY(f.openThroughMenu(f.makeReport(QStringLiteral("second.pdf"), other)));
     QCOMPARE(w->windowTitle(), QStringLiteral("Quireline - second.pdf"));
-    ui::ViewerWindowWidget *first = nullptr;
-    for (ui::ViewerWindowWidget *viewer : w->viewer().windows())
-        if (viewer->viewerWindow()->windowDocument()->documentFileName() == QLatin1String("first.pdf"))
-            first = viewer;
+    ui::ViewerWindowWidget *first = f.viewerOf(QStringLiteral("first.pdf"));
     QVERIFY(first);
     QApplication::setActiveWindow(first);
     QTRY_COMPARE(w->windowTitle(), QStringLiteral("Quireline - first.pdf"));

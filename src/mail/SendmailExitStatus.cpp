@@ -1,19 +1,21 @@
 #include "SendmailExitStatus.h"
 
+#include <sysexits.h>
+
 namespace quire {
 
 SendmailExit sendmailExit(int exitStatus)
 {
     switch (exitStatus) {
-    case 0:
+    case EX_OK:
         return SendmailExit::Sent;
-    case 64: // EX_USAGE
-    case 65: // EX_DATAERR
-    case 67: // EX_NOUSER
-    case 68: // EX_NOHOST
-    case 75: // EX_TEMPFAIL
-    case 77: // EX_NOPERM
-    case 78: // EX_CONFIG
+    case EX_USAGE:
+    case EX_DATAERR:
+    case EX_NOUSER:
+    case EX_NOHOST:
+    case EX_TEMPFAIL:
+    case EX_NOPERM:
+    case EX_CONFIG:
         return SendmailExit::Refused;
     default:
         return SendmailExit::Unknown;

@@ -2,6 +2,7 @@
 // the main window, for scheduled jobs and for checking results.
 
 #include "CoreDumps.h"
+#include "FolderWatch.h"
 #include "CredentialStore.h"
 #include "HeadlessMailCommands.h"
 #include "HeadlessHistory.h"
@@ -19,6 +20,8 @@
 #include <QJsonDocument>
 #include <QTextStream>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -85,8 +88,16 @@ int run(int argc, char *argv[])
                                  QStringLiteral("With --history: write the delivery report of run "
                                                 "RUN as CSV."),
                                  QStringLiteral("RUN"));
+    const QCommandLineOption watch(
+        QStringLiteral("watch"),
+        QStringLiteral("Watch FOLDER (or Folder of the [Watch] section of the settings file) until "
+                       "stopped: burst and mail every PDF that lands in it, then move it to done/ or "
+                       "failed/."));
+    // The tests' shorter wait for a report to rest unchanged (the default is 5 seconds).
+    QCommandLineOption settle(QStringLiteral("watch-settle-ms"), QString(), QStringLiteral("MS"));
+    settle.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile, signIn,
-                       checkMail, resend, rate, history, csv});
+                       checkMail, resend, rate, history, csv, watch, settle});
     parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -96,6 +107,26 @@ int run(int argc, char *argv[])
         return 0;
     }
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(watch)) {
+        if (positional.size() > 1)
+            return fail(QStringLiteral("--watch takes one folder (see --help)."));
+        quire::prepareWorkingFolder(QStringLiteral("quireline-burst"));
+        quire::WatchSettings settings = quire::readWatchSettings();
+        if (!positional.isEmpty())
+            settings.folder = positional.first();
+        if (parser.isSet(settle)) {
+            bool ok = false;
+            const int ms = parser.value(settle).toInt(&ok);
+            if (!ok || ms <= 0)
+                return fail(QStringLiteral("--watch-settle-ms needs a whole number of milliseconds."));
+            settings.settle = std::chrono::milliseconds(ms);
+            settings.giveUp = settings.settle * 12;
+            settings.poll = std::min(settings.poll, settings.settle / 4);
+        }
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return quire::watchFolder(settings, out, err);
+    }
     if (parser.isSet(signIn) || parser.isSet(checkMail)) {
         if (parser.isSet(signIn) && parser.isSet(checkMail))
             return fail(QStringLiteral("--sign-in and --check-mail cannot be used together."));

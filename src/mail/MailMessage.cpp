@@ -204,6 +204,17 @@ QByteArray quotedPrintable(const QString &text, const QByteArray &lineEnd)
     return out + lineEnd;
 }
 
+namespace {
+
+// The attachment's type by its name: a delivery report (.csv) is text, anything else a PDF.
+QByteArray attachmentType(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? QByteArrayLiteral("text/csv")
+                                                                       : QByteArrayLiteral("application/pdf");
+}
+
+} // namespace
+
 QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
 {
     const SenderParts sender = splitSender(from);
@@ -236,7 +247,8 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
         + quotedPrintable(body, lineEnd);
     const QByteArray attachmentPart = "--" + boundary + lineEnd
         + header("Content-Type",
-                 "application/pdf;" + lineEnd + ' ' + fileNameParameter("name", attachmentName, lineEnd),
+                 attachmentType(attachmentName) + ";" + lineEnd + ' '
+                     + fileNameParameter("name", attachmentName, lineEnd),
                  lineEnd)
         + header("Content-Disposition",
                  "attachment;" + lineEnd + ' ' + fileNameParameter("filename", attachmentName, lineEnd),

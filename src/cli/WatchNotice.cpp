@@ -1,0 +1,101 @@
+#include "WatchNotice.h"
+
+#include "HeadlessWindow.h"
+#include "MailDelivery.h"
+#include "WatchFolder.h"
+#include "WorkingFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quire {
+
+namespace {
+
+// The mail paths attach a file of the working folder by its name: the notice's CSV is put
+// there under a name of its own for as long as the message takes.
+class AttachedCopy
+{
+public:
+    AttachedCopy(const QString &source, QString *error)
+    {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1 cannot be read: %2").arg(source, file.errorString());
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        const QString folder = workingFolder();
+        const QString name = QFileInfo(source).fileName();
+        for (int n = 1; n < 100 && m_name.isEmpty(); ++n) {
+            const QString candidate = n == 1 ? name
+                                             : QStringLiteral("%1 (%2).csv").arg(name.chopped(4)).arg(n);
+            QString refused;
+            if (writeNewFile(QDir(folder).filePath(candidate), bytes, &refused))
+                m_name = candidate;
+            else
+                *error = refused;
+        }
+        if (!m_name.isEmpty())
+            error->clear();
+    }
+    ~AttachedCopy()
+    {
+        if (!m_name.isEmpty())
+            QFile::remove(QDir(workingFolder()).filePath(m_name));
+    }
+    AttachedCopy(const AttachedCopy &) = delete;
+    AttachedCopy &operator=(const AttachedCopy &) = delete;
+
+    QString name() const { return m_name; }
+
+private:
+    QString m_name;
+};
+
+} // namespace
+
+bool mailRunNotice(const QString &address, const QString &subject, const QString &body,
+                   const QString &csvPath, QString *error)
+{
+    HeadlessWindow window;
+    window.setEchoToStandardError(true);
+    window.start();
+    const QString code = window.desk().mailClientCode;
+    if (code != QLatin1String("OL") && code != QLatin1String("OE") && code != QLatin1String("SMTP")) {
+        *error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(code);
+        return false;
+    }
+    const AttachedCopy copy(csvPath, error);
+    if (copy.name().isEmpty())
+        return false;
+
+    MailDelivery mail(window);
+    QString to = address;
+    QString name = address;
+    QString mailSubject = subject;
+    QString mailBody = body;
+    QString fileName = copy.name();
+    const qsizetype boxesBefore = window.messages().size();
+    try {
+        if (code == QLatin1String("OL"))
+            mail.SendMail(to, name, mailSubject, mailBody, fileName);
+        else if (code == QLatin1String("OE"))
+            mail.SendOEMail(to, name, mailSubject, mailBody, fileName);
+        else
+            mail.SendSMTPMail(to, name, mailSubject, mailBody, fileName);
+        mail.closeConnection();
+    } catch (const std::exception &failure) {
+        *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+    if (mail.lastOutcome().state == SendState::Sent && window.messages().size() == boxesBefore)
+        return true;
+    *error = !mail.lastOutcome().error.isEmpty() ? mail.lastOutcome().error
+        : window.messages().size() > boxesBefore ? HeadlessWindow::oneLine(window.messages().last().text)
+                                                 : QStringLiteral("it was not sent");
+    return false;
+}
+
+} // namespace quire

@@ -1,6 +1,6 @@
 # What `cmake --install` lays under the prefix besides the two programs (installed with their
 # targets): the bundled files a first start copies into a new working folder, the desktop
-# entry and icon, and the manual pages.
+# entry and icon, the folder watcher's systemd user units, and the manual pages.
 
 install(FILES ${PROJECT_SOURCE_DIR}/assets/header.pdf
               ${PROJECT_SOURCE_DIR}/assets/QUIRELINEHLP.html
@@ -13,6 +13,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/assets/quireline.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/images/quireline.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The folder watcher's systemd user units (quireline-burst --watch), where systemd looks for
+# the units of packages.
+install(FILES ${PROJECT_SOURCE_DIR}/assets/systemd/quireline-watch@.service
+              ${PROJECT_SOURCE_DIR}/assets/systemd/quireline-watch.service
+        DESTINATION lib/systemd/user)
 
 # Manual pages, compressed as Debian keeps them. The page of quireline-burst takes its option
 # list from the program's --help text.

@@ -55,15 +55,16 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The mail settings for the server; `delivery` is the [Delivery] section, `more` what follows.
 void useServer(const WorkingFolderFixture &fixture, const SmtpTestServer &server,
+               const QString &delivery = QStringLiteral("Retries=0\nRetryDelaySeconds=1\n"),
                const QString &more = QString())
 {
     WorkingFolderFixture::writeFile(
         fixture.folder() + QStringLiteral("/qln.ini"),
         QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=\npass=\n"
-                       "from=Payroll <payroll@quireline.test>\n[Delivery]\nRetries=0\n"
-                       "RetryDelaySeconds=1\n%2")
-            .arg(server.address(), more)
+                       "from=Payroll <payroll@quireline.test>\n[Delivery]\n%2%3")
+            .arg(server.address(), delivery, more)
             .toUtf8());
 }
 
@@ -170,6 +171,27 @@ private:
     QString m_errors;
 };
 
+// A server that asks e to try again later, once: with one retry an hour away, a run waits at e
+// until it is stopped or killed, having handed over nothing of e's. The pace puts each sent
+// message on disk before the next begins.
+bool startServerWaitingAtE(const WorkingFolderFixture &fixture, SmtpTestServer &server)
+{
+    return server.start({.faults = {QStringLiteral("rcpt:%1:1:451 4.3.0 Try again later").arg(address('e'))}},
+                        fixture.path(QStringLiteral("server")));
+}
+
+void useServerWaitingAtE(const WorkingFolderFixture &fixture, const SmtpTestServer &server)
+{
+    useServer(fixture, server, QStringLiteral("Retries=1\nRetryDelaySeconds=3600\nMessagesPerMinute=6000\n"));
+}
+
+// For the watcher started again: e's retry comes at once, should the run stopped or killed
+// have ended before e was first tried.
+void useServerRetryingAtOnce(const WorkingFolderFixture &fixture, const SmtpTestServer &server)
+{
+    useServer(fixture, server, QStringLiteral("Retries=1\nRetryDelaySeconds=0\n"));
+}
+
 // Waits (bounded) until the journal's newest run holds `key` as sent.
 bool waitUntilJournalSent(const QString &key)
 {
@@ -202,6 +224,7 @@ private slots:
     void reportsAreTakenWholeAndMailedOnce();
     void damagedReportsGoToFailedWithTheirReason();
     void killedWatcherStartedAgainMailsEveryoneOnce();
+    void stopSignalEndsTheWatchAfterTheMessageInFlight();
     void refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAddress();
 };
 
@@ -313,24 +336,15 @@ void FolderWatchTest::damagedReportsGoToFailedWithTheirReason()
 }
 
 // The watcher is killed (SIGKILL) in the middle of the second report's mail: c and d are sent,
-// e waits for a retry the server asked for. Started again, it runs the report that is still
+// e is not handed over (it waits for a retry an hour away, or has not been tried yet). Started again, it runs the report that is still
 // in the folder: c and d are not mailed again, e and f are; at the server every recipient of
 // both reports arrived exactly once, and both reports end in done/.
 void FolderWatchTest::killedWatcherStartedAgainMailsEveryoneOnce()
 {
     WorkingFolderFixture fixture;
     SmtpTestServer server;
-    QVERIFY(server.start({.faults = {QStringLiteral("rcpt:%1:1:451 4.3.0 Try again later").arg(address('e'))}},
-                         fixture.path(QStringLiteral("server"))));
-    // A pace, so that each sent message is on disk before the next begins; one retry, an hour
-    // away, so that the watcher waits at e until it is killed.
-    WorkingFolderFixture::writeFile(
-        fixture.folder() + QStringLiteral("/qln.ini"),
-        QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\nuser=\npass=\n"
-                       "from=Payroll <payroll@quireline.test>\n[Delivery]\nRetries=1\n"
-                       "RetryDelaySeconds=3600\nMessagesPerMinute=6000\n")
-            .arg(server.address())
-            .toUtf8());
+    QVERIFY(startServerWaitingAtE(fixture, server));
+    useServerWaitingAtE(fixture, server);
     const QString inbox = fixture.path(QStringLiteral("inbox"));
     QVERIFY(QDir().mkpath(inbox));
 
@@ -349,13 +363,48 @@ void FolderWatchTest::killedWatcherStartedAgainMailsEveryoneOnce()
     QCOMPARE(receivedPerRecipient(server.messages()), once(QStringLiteral("abcd")));
     QVERIFY(QFileInfo::exists(inbox + QStringLiteral("/two.pdf")));
 
+    useServerRetryingAtOnce(fixture, server);
     Watcher second(fixture, inbox);
     const QString line = second.waitForLine(QStringLiteral("two.pdf:"));
+    QVERIFY2(!line.isEmpty(), qPrintable(second.output() + u'\n' + second.errors()));
     QCOMPARE(line, QStringLiteral("two.pdf: 4 recipients, 2 sent, 2 already sent, 0 failed, 0 deferred; "
                                   "completed; moved to done/two.pdf"));
     QCOMPARE(second.stop(), 0);
     QCOMPARE(receivedPerRecipient(server.messages()), once(QStringLiteral("abcdef")));
     QCOMPARE(filesIn(inbox + QStringLiteral("/done")), QStringList({QStringLiteral("one.pdf"), QStringLiteral("two.pdf")}));
+}
+
+// SIGTERM once d is sent (e waiting for its retry, or not tried yet): the watch ends at once
+// with exit status 0, e and f are left deferred, and the report stays in the folder; the next start sends e and f only.
+void FolderWatchTest::stopSignalEndsTheWatchAfterTheMessageInFlight()
+{
+    WorkingFolderFixture fixture;
+    SmtpTestServer server;
+    QVERIFY(startServerWaitingAtE(fixture, server));
+    useServerWaitingAtE(fixture, server);
+    const QString inbox = fixture.path(QStringLiteral("inbox"));
+    QVERIFY(QDir().mkpath(inbox));
+    QVERIFY(WorkingFolderFixture::writeFile(inbox + QStringLiteral("/two.pdf"),
+                                            reportBytes(fixture, QStringLiteral("cdef"))));
+    {
+        Watcher first(fixture, inbox);
+        QVERIFY(waitUntilJournalSent(address('d')));
+        QCOMPARE(first.stop(), 0);
+        QCOMPARE(first.waitForLine(QStringLiteral("two.pdf:")),
+                 QStringLiteral("two.pdf: 4 recipients, 2 sent, 0 already sent, 0 failed, 2 deferred; "
+                                "stopped; left in the folder"));
+        QVERIFY(!first.waitForLine(QStringLiteral("Stopped watching")).isEmpty());
+    }
+    QCOMPARE(receivedPerRecipient(server.messages()), once(QStringLiteral("cd")));
+    QCOMPARE(filesIn(inbox), QStringList{QStringLiteral("two.pdf")});
+
+    useServerRetryingAtOnce(fixture, server);
+    Watcher second(fixture, inbox);
+    QCOMPARE(second.waitForLine(QStringLiteral("two.pdf:")),
+             QStringLiteral("two.pdf: 4 recipients, 2 sent, 2 already sent, 0 failed, 0 deferred; "
+                            "completed; moved to done/two.pdf"));
+    QCOMPARE(second.stop(), 0);
+    QCOMPARE(receivedPerRecipient(server.messages()), once(QStringLiteral("cdef")));
 }
 
 // The server refuses b for good: the report goes to failed/ with its delivery report beside it,
@@ -366,7 +415,8 @@ void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAdd
     SmtpTestServer server;
     QVERIFY(server.start({.faults = {QStringLiteral("rcpt:%1:0:550 5.1.1 No such user").arg(address('b'))}},
                          fixture.path(QStringLiteral("server"))));
-    useServer(fixture, server, QStringLiteral("[Watch]\nNotifyAddress=%1\n").arg(address('z')));
+    useServer(fixture, server, QStringLiteral("Retries=0\nRetryDelaySeconds=1\n"),
+              QStringLiteral("[Watch]\nNotifyAddress=%1\n").arg(address('z')));
     const QString inbox = fixture.path(QStringLiteral("inbox"));
     QVERIFY(QDir().mkpath(inbox));
     QVERIFY(WorkingFolderFixture::writeFile(inbox + QStringLiteral("/march.pdf"),

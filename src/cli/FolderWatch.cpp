@@ -81,7 +81,9 @@ private:
     // Runs the report and moves it; false when the watch cannot go on.
     bool take(const ArrivingReports::Ready &ready);
     bool refuse(const QString &path, const QString &name, const QString &reason);
-    void notify(const QString &name, const WatchedRun &run, const QString &csvPath);
+    // Mails the notify address, when one is set, about the report `name`.
+    void notify(const QString &name, const QString &subject, const QString &body,
+                const QString &attachmentPath);
 
     WatchSettings m_settings;
     QTextStream &m_out;
@@ -182,6 +184,11 @@ bool FolderWatch::refuse(const QString &path, const QString &name, const QString
     m_arriving.forget(name);
     WatchedRun run;
     run.reason = reason;
+    notify(name, QStringLiteral("Quireline: %1 could not be run").arg(name),
+           QStringLiteral("The report %1 in %2 could not be run:\n\n%3\n\n"
+                          "It is now in %4; the reason is attached.\n")
+               .arg(name, m_settings.folder, reason, failedFolder(m_settings.folder)),
+           note);
     say(runLine(name, run, QDir(m_settings.folder).relativeFilePath(moved)));
     return true;
 }
@@ -246,29 +253,27 @@ bool FolderWatch::take(const ArrivingReports::Ready &ready)
     const QString csvPath = companionPath(moved, QStringLiteral(".csv"));
     if (!writeNewFile(csvPath, csv, &error))
         complain(error);
-    notify(ready.name, run, csvPath);
+    notify(ready.name, QStringLiteral("Quireline: %1 %2").arg(ready.name, run.endingText()),
+           QStringLiteral("The report %1 in %2 was run and %3.\n\n"
+                          "Recipients: %4\nSent: %5\nAlready sent: %6\nFailed: %7\nDeferred: %8\n\n"
+                          "The report is now in %9; its delivery report is attached.\n")
+               .arg(ready.name, m_settings.folder, run.endingText(), QString::number(run.recipients()),
+                    QString::number(run.count(QStringLiteral("sent"))),
+                    QString::number(run.count(QStringLiteral("already-sent"))),
+                    QString::number(run.failed()), QString::number(run.count(QStringLiteral("deferred"))),
+                    failedFolder(m_settings.folder)),
+           csvPath);
     say(runLine(ready.name, run, QDir(m_settings.folder).relativeFilePath(moved)));
     return true;
 }
 
-void FolderWatch::notify(const QString &name, const WatchedRun &run, const QString &csvPath)
+void FolderWatch::notify(const QString &name, const QString &subject, const QString &body,
+                         const QString &attachmentPath)
 {
-    if (m_settings.notifyAddress.isEmpty() || !QFileInfo::exists(csvPath))
+    if (m_settings.notifyAddress.isEmpty() || !QFileInfo::exists(attachmentPath))
         return;
-    const QString subject = QStringLiteral("Quireline: %1 %2").arg(name, run.endingText());
-    const QString body
-        = QStringLiteral("The report %1 was run from %2 and %3.\n\n"
-                         "Recipients: %4\nSent: %5\nAlready sent: %6\nFailed: %7\nDeferred: %8\n\n"
-                         "The report is now in %9; its delivery report is attached.\n")
-              .arg(name, m_settings.folder, run.endingText())
-              .arg(run.recipients())
-              .arg(run.count(QStringLiteral("sent")))
-              .arg(run.count(QStringLiteral("already-sent")))
-              .arg(run.failed())
-              .arg(run.count(QStringLiteral("deferred")))
-              .arg(failedFolder(m_settings.folder));
     QString error;
-    if (!mailRunNotice(m_settings.notifyAddress, subject, body, csvPath, &error))
+    if (!mailRunNotice(m_settings.notifyAddress, subject, body, attachmentPath, &error))
         complain(QStringLiteral("The notice of %1 to %2 was not sent: %3")
                      .arg(name, m_settings.notifyAddress, error));
 }

@@ -174,8 +174,7 @@ std::optional<ArrivingReports::Ready> ArrivingReports::next(const QString &folde
             return Ready{name, arrival.stamp,
                          arrival.stamp.regular
                              ? QStringLiteral("%1 is not a whole PDF: %2; it has not changed for %3 seconds.")
-                                   .arg(name, incomplete)
-                                   .arg(seconds)
+                                   .arg(name, incomplete, QString::number(seconds))
                              : QStringLiteral("%1 is not a whole PDF: %2.").arg(name, incomplete)};
         }
     }
@@ -201,7 +200,7 @@ QString freeNameIn(const QString &folder, const QString &name, const QString &co
     const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? QStringLiteral("%1_%2").arg(stamp, name)
-                                         : QStringLiteral("%1-%2_%3").arg(stamp).arg(n).arg(name);
+                                         : QStringLiteral("%1-%2_%3").arg(stamp, QString::number(n), name);
         if (free(candidate))
             return candidate;
     }

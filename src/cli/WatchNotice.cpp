@@ -13,8 +13,8 @@ namespace quire {
 
 namespace {
 
-// The mail paths attach a file of the working folder by its name: the notice's CSV is put
-// there under a name of its own for as long as the message takes.
+// The mail paths attach a file of the working folder by its name: the notice's attachment is
+// put there under a name of its own for as long as the message takes.
 class AttachedCopy
 {
 public:
@@ -27,10 +27,11 @@ public:
         }
         const QByteArray bytes = file.readAll();
         const QString folder = workingFolder();
-        const QString name = QFileInfo(source).fileName();
+        const QFileInfo info(source);
+        const QString name = info.fileName();
         for (int n = 1; n < 100 && m_name.isEmpty(); ++n) {
             const QString candidate = n == 1 ? name
-                                             : QStringLiteral("%1 (%2).csv").arg(name.chopped(4)).arg(n);
+                                             : QStringLiteral("%1 (%2).%3").arg(info.completeBaseName(), QString::number(n), info.suffix());
             QString refused;
             if (writeNewFile(QDir(folder).filePath(candidate), bytes, &refused))
                 m_name = candidate;
@@ -57,7 +58,7 @@ private:
 } // namespace
 
 bool mailRunNotice(const QString &address, const QString &subject, const QString &body,
-                   const QString &csvPath, QString *error)
+                   const QString &attachmentPath, QString *error)
 {
     HeadlessWindow window;
     window.setEchoToStandardError(true);
@@ -67,7 +68,7 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
         *error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(code);
         return false;
     }
-    const AttachedCopy copy(csvPath, error);
+    const AttachedCopy copy(attachmentPath, error);
     if (copy.name().isEmpty())
         return false;
 

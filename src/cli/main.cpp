@@ -110,6 +110,12 @@ int run(int argc, char *argv[])
     if (parser.isSet(watch)) {
         if (positional.size() > 1)
             return fail(QStringLiteral("--watch takes one folder (see --help)."));
+        for (const QCommandLineOption *other : {&dryRun, &json, &noMail, &print, &only, &cover, &subject,
+                                                &templateFile, &signIn, &checkMail, &resend, &rate,
+                                                &history, &csv}) {
+            if (parser.isSet(*other))
+                return fail(QStringLiteral("--watch takes no other option but its folder (see --help)."));
+        }
         quire::prepareWorkingFolder(QStringLiteral("quireline-burst"));
         quire::WatchSettings settings = quire::readWatchSettings();
         if (!positional.isEmpty())

@@ -206,11 +206,15 @@ QByteArray quotedPrintable(const QString &text, const QByteArray &lineEnd)
 
 namespace {
 
-// The attachment's type by its name: a delivery report (.csv) is text, anything else a PDF.
+// The attachment's type by its name: the folder watcher's notices carry a delivery report
+// (.csv) or the reason a report could not be run (.txt), both UTF-8; anything else is a PDF.
 QByteArray attachmentType(const QString &name)
 {
-    return name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? QByteArrayLiteral("text/csv")
-                                                                       : QByteArrayLiteral("application/pdf");
+    if (name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
+        return QByteArrayLiteral("text/csv; charset=UTF-8");
+    if (name.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive))
+        return QByteArrayLiteral("text/plain; charset=UTF-8");
+    return QByteArrayLiteral("application/pdf");
 }
 
 } // namespace

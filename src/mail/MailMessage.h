@@ -7,8 +7,8 @@
 // address read from a report) can add a header or break one: control characters become
 // blanks, and text that is not plain printable ASCII goes into RFC 2047 encoded words. The
 // body is UTF-8 in quoted-printable, so its blanks and line breaks arrive as they were
-// written; the attachment is application/pdf (text/csv for a delivery report, named .csv) in
-// base64 under its own file name.
+// written; the attachment is application/pdf (text/csv or text/plain for a file named .csv or
+// .txt) in base64 under its own file name.
 
 #include <QByteArray>
 #include <QString>

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -283,14 +284,15 @@ void FolderWatchTest::reportsAreTakenWholeAndMailedOnce()
 }
 
 // A report whose page text is damaged, a file that does not open as a PDF and one that never
-// gets its end: each goes to failed/ with a note saying why, and nobody is mailed. Names the
-// watcher does not take stay where they are.
+// gets its end: each goes to failed/ with a note saying why, nobody of it is mailed, and the
+// notify address gets the note. Names the watcher does not take stay where they are.
 void FolderWatchTest::damagedReportsGoToFailedWithTheirReason()
 {
     WorkingFolderFixture fixture;
     SmtpTestServer server;
     QVERIFY(server.start({}, fixture.path(QStringLiteral("server"))));
-    useServer(fixture, server);
+    useServer(fixture, server, QStringLiteral("Retries=0\n"),
+              QStringLiteral("[Watch]\nNotifyAddress=%1\n").arg(address('z')));
     const QString inbox = fixture.path(QStringLiteral("inbox"));
     QVERIFY(QDir().mkpath(inbox));
 
@@ -317,6 +319,7 @@ void FolderWatchTest::damagedReportsGoToFailedWithTheirReason()
         {"garbled", ""},
         {"endless", "\"%%EOF\""},
     };
+    QStringList notes;
     for (const auto &c : cases) {
         const QString name = QString::fromLatin1(c.name);
         const QString line = watcher.waitForLine(name + QStringLiteral(".pdf:"));
@@ -326,13 +329,25 @@ void FolderWatchTest::damagedReportsGoToFailedWithTheirReason()
         const QString note = QString::fromUtf8(fileBytes(inbox + QStringLiteral("/failed/%1.txt").arg(name)));
         QVERIFY2(!note.trimmed().isEmpty() && note.contains(QString::fromLatin1(c.reason)), qPrintable(note));
         QVERIFY2(line.contains(note.trimmed()), qPrintable(line + u'|' + note));
+        notes.append(note);
     }
     QCOMPARE(watcher.stop(), 0);
+    const QList<ReceivedMail> notices = server.messages();
+    QCOMPARE(notices.size(), 3);
+    for (qsizetype i = 0; i < notices.size(); ++i) {
+        QCOMPARE(notices[i].rcptTos, QStringList{address('z')});
+        const QJsonArray parts = notices[i].parts();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[1][QStringLiteral("content_type")].toString(), QStringLiteral("text/plain"));
+        QCOMPARE(parts[1][QStringLiteral("filename")].toString(),
+                 QString::fromLatin1(cases[i].name) + QStringLiteral(".txt"));
+        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(parts[1][QStringLiteral("data_b64")].toString().toLatin1())),
+                 notes[i]);
+    }
     QVERIFY2(watcher.errors().contains(QStringLiteral("notes.txt is not a report")), qPrintable(watcher.errors()));
     QStringList stayed = leftAlone;
     stayed.sort();
     QCOMPARE(filesIn(inbox), stayed);
-    QCOMPARE(server.messages().size(), 0);
 }
 
 // The watcher is killed (SIGKILL) in the middle of the second report's mail: c and d are sent,
@@ -419,18 +434,18 @@ void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAdd
               QStringLiteral("[Watch]\nNotifyAddress=%1\n").arg(address('z')));
     const QString inbox = fixture.path(QStringLiteral("inbox"));
     QVERIFY(QDir().mkpath(inbox));
-    QVERIFY(WorkingFolderFixture::writeFile(inbox + QStringLiteral("/march.pdf"),
+    QVERIFY(WorkingFolderFixture::writeFile(inbox + QStringLiteral("/march %1.pdf"),
                                             reportBytes(fixture, QStringLiteral("abc"))));
 
     Watcher watcher(fixture, inbox);
-    const QString line = watcher.waitForLine(QStringLiteral("march.pdf:"));
-    QCOMPARE(line, QStringLiteral("march.pdf: 3 recipients, 2 sent, 0 already sent, 1 failed, 0 deferred; "
-                                  "finished with problems; moved to failed/march.pdf"));
+    const QString line = watcher.waitForLine(QStringLiteral("march %1.pdf:"));
+    QCOMPARE(line, QStringLiteral("march %1.pdf: 3 recipients, 2 sent, 0 already sent, 1 failed, 0 deferred; "
+                                  "finished with problems; moved to failed/march %1.pdf"));
     QCOMPARE(watcher.stop(), 0);
 
     QCOMPARE(filesIn(inbox + QStringLiteral("/failed")),
-             QStringList({QStringLiteral("march.csv"), QStringLiteral("march.pdf")}));
-    const QByteArray csv = fileBytes(inbox + QStringLiteral("/failed/march.csv"));
+             QStringList({QStringLiteral("march %1.csv"), QStringLiteral("march %1.pdf")}));
+    const QByteArray csv = fileBytes(inbox + QStringLiteral("/failed/march %1.csv"));
     QVERIFY(csv.startsWith("key,pages,file,state,attempts,error,planned,sent,message_id\r\n"));
     QVERIFY2(csv.contains(address('b').toUtf8() + ",2,") && csv.contains(",failed,") && csv.contains("No such user"),
              csv.constData());
@@ -440,19 +455,19 @@ void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAdd
     const auto notice = std::find_if(mails.cbegin(), mails.cend(),
                                      [](const ReceivedMail &m) { return m.rcptTos.contains(address('z')); });
     QVERIFY(notice != mails.cend());
-    QVERIFY2(notice->header(QStringLiteral("Subject")).value(0).contains(QStringLiteral("march.pdf")),
+    QVERIFY2(notice->header(QStringLiteral("Subject")).value(0).contains(QStringLiteral("march %1.pdf")),
              qPrintable(notice->header(QStringLiteral("Subject")).value(0)));
     QVERIFY2(notice->bodyText().contains(QStringLiteral("Failed: 1")), qPrintable(notice->bodyText()));
     bool attached = false;
     for (const QJsonValue part : notice->parts()) {
         if (part[QStringLiteral("content_type")] == QStringLiteral("text/csv")) {
-            QCOMPARE(part[QStringLiteral("filename")].toString(), QStringLiteral("march.csv"));
+            QCOMPARE(part[QStringLiteral("filename")].toString(), QStringLiteral("march %1.csv"));
             QCOMPARE(QByteArray::fromBase64(part[QStringLiteral("data_b64")].toString().toLatin1()), csv);
             attached = true;
         }
     }
     QVERIFY(attached);
-    QVERIFY(!QFileInfo::exists(fixture.output(QStringLiteral("march.csv")))); // the attached copy is gone
+    QVERIFY(!QFileInfo::exists(fixture.output(QStringLiteral("march %1.csv")))); // the attached copy is gone
 }
 
 QTEST_MAIN(FolderWatchTest)

@@ -12,7 +12,7 @@ packages=(
   # the fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   # test and benchmark tools
-  python3 python3-aiosmtpd msmtp openssl poppler-utils qpdf groff ghostscript
+  python3 python3-aiosmtpd msmtp dovecot-imapd openssl poppler-utils qpdf groff ghostscript
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools time desktop-file-utils
 )
 missing=()

@@ -32,6 +32,7 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
     m_mail.setHandOverHook(m_handOver);
     m_mail.setRunStop(m_runStop);
     m_mail.setNextMessageId(m_nextMessageId);
+    m_mail.setKeepsCopies(m_keepsCopies);
     struct TakeOutcome
     {
         HeadlessDelivery &self;

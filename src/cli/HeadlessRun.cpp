@@ -1,5 +1,7 @@
 #include "HeadlessRun.h"
 
+#include "MailingRun.h"
+
 #include "Journal.h"
 #include "MailAddress.h"
 #include "ModeSwitch.h"
@@ -38,7 +40,8 @@ int exitCodeFor(const RunResult &result, const HeadlessWindow &window, RunMode m
         if (r.file.isEmpty())
             return 1;
         if (mailIsMeant(window, mode, r.key) && r.delivery != QStringLiteral("sent")
-            && r.delivery != QStringLiteral("already-sent"))
+            && r.delivery != QStringLiteral("already-sent")
+            && !(!result.testTo.isEmpty() && r.delivery == QStringLiteral("skipped")))
             return 1;
     }
     return 0;
@@ -65,8 +68,9 @@ void addJournalStates(RunResult &result)
                                      [&](const JournalDelivery &d) { return d.key == r.key; });
         // Left out of the mail by the run itself (no mail path, --no-mail, the print set):
         // the burst's own account stands.
+        // A test run's recipients outside its sample were meant to be left out.
         if (it == deliveries.cend() || r.file.isEmpty()
-            || (it->state == DeliveryState::Skipped && !it->earlierState))
+            || (it->state == DeliveryState::Skipped && !it->earlierState && result.testTo.isEmpty()))
             continue;
         const JournalDelivery &d = *it;
         // A row the journal could not take the next state of: never tried, or handed over
@@ -76,6 +80,7 @@ void addJournalStates(RunResult &result)
                                                          : d.label();
         r.attempts = d.attempts;
         r.error = d.error;
+        r.copy = d.copy;
         r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
         if (r.delivery == QLatin1String("sent"))
             r.sentAt = d.sent;
@@ -255,6 +260,10 @@ RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only)
         result.recipients.append(r);
     }
     result.run = window.desk().lastRunId;
+    if (const std::optional<RunCounts> &counts = window.desk().lastRunCounts; counts && !counts->testAddress.isEmpty()) {
+        result.testTo = counts->testAddress;
+        result.testsSent = counts->sent;
+    }
     addJournalStates(result);
     result.exitCode = exitCodeFor(result, window, mode);
     return result;
@@ -278,6 +287,8 @@ QJsonObject toJson(const RunResult &result)
         o.insert(QStringLiteral("sent_at"),
                  r.sentAt.isValid() ? QJsonValue(r.sentAt.toUTC().toString(Qt::ISODate)) : QJsonValue());
         o.insert(QStringLiteral("error"), r.error.isEmpty() ? QJsonValue() : QJsonValue(r.error));
+        if (!r.copy.isEmpty())
+            o.insert(QStringLiteral("copy"), r.copy);
         recipients.append(o);
     }
     QJsonArray untagged;
@@ -291,6 +302,8 @@ QJsonObject toJson(const RunResult &result)
     root.insert(QStringLiteral("recipients"), recipients);
     if (!result.warnings.isEmpty())
         root.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(result.warnings));
+    if (!result.testTo.isEmpty())
+        root.insert(QStringLiteral("test_to"), result.testTo);
     return root;
 }
 
@@ -311,6 +324,8 @@ QString toText(const RunResult &result)
         out += u'\n';
     }
     out += QStringLiteral("Pages without a tag (sent to nobody): %1\n").arg(result.untagged.size());
+    if (!result.testTo.isEmpty())
+        out += testRunMessage(result.testsSent, printableText(result.testTo)) + u'\n';
     return out;
 }
 

@@ -30,6 +30,7 @@ struct RecipientResult
     int attempts = 0;
     QString messageId;
     QDateTime sentAt;
+    QString copy; // the copy in the IMAP folder: "copied", why not, or empty for none
 };
 
 struct RunResult
@@ -40,6 +41,8 @@ struct RunResult
     QList<qint64> untagged; // pages (from 0) that carry no tag: they go to nobody
     QStringList warnings;   // a plan's: keys that read like another one
     qint64 run = 0;         // the run's id in the delivery journal (0: not recorded)
+    QString testTo;         // a test run's address (empty: a real run) and its messages sent
+    int testsSent = 0;
     // 0 every recipient got its file and (where mail was meant) its mail; 1 some did not;
     // 2 the run could not start. `reason` says why for 2.
     int exitCode = 0;

@@ -8,6 +8,7 @@
 #include "HeadlessHistory.h"
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
+#include "MailAddress.h"
 #include "PrintableText.h"
 #include "Templates.h"
 #include "WorkingFolder.h"
@@ -96,8 +97,19 @@ int run(int argc, char *argv[])
     // The tests' shorter wait for a report to rest unchanged (the default is 5 seconds).
     QCommandLineOption settle(QStringLiteral("watch-settle-ms"), QString(), QStringLiteral("MS"));
     settle.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption testTo(
+        QStringLiteral("test-to"),
+        QStringLiteral("A test run: write the files as usual and mail every recipient's message "
+                       "to ADDRESS instead, the subject behind \"[Test for key] \"; no recipient "
+                       "is mailed and the real run afterwards mails everyone."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption sample(
+        QStringLiteral("sample"),
+        QStringLiteral("With --test-to: mail N of the messages (the first, the last, the rest "
+                       "chosen at random)."),
+        QStringLiteral("N"));
     parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile, signIn,
-                       checkMail, resend, rate, history, csv, watch, settle});
+                       checkMail, resend, rate, history, csv, watch, settle, testTo, sample});
     parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -112,7 +124,7 @@ int run(int argc, char *argv[])
             return fail(QStringLiteral("--watch takes one folder (see --help)."));
         for (const QCommandLineOption *other : {&dryRun, &json, &noMail, &print, &only, &cover, &subject,
                                                 &templateFile, &signIn, &checkMail, &resend, &rate,
-                                                &history, &csv}) {
+                                                &history, &csv, &testTo, &sample}) {
             if (parser.isSet(*other))
                 return fail(QStringLiteral("--watch takes no other option but its folder (see --help)."));
         }
@@ -166,6 +178,21 @@ int run(int argc, char *argv[])
             return fail(QStringLiteral("--rate needs a whole number of messages a minute (0: no limit)."));
         messagesPerMinute = value;
     }
+    int testSample = 0;
+    if (parser.isSet(sample)) {
+        bool ok = false;
+        testSample = parser.value(sample).toInt(&ok);
+        if (!parser.isSet(testTo))
+            return fail(QStringLiteral("--sample is used with --test-to (see --help)."));
+        if (!ok || testSample < 1)
+            return fail(QStringLiteral("--sample needs a whole number of messages, 1 or more."));
+    }
+    if (parser.isSet(testTo)) {
+        if (!quire::isPlainAddress(parser.value(testTo).trimmed()))
+            return fail(QStringLiteral("--test-to needs one plain e-mail address."));
+        if (parser.isSet(noMail) || parser.isSet(print) || parser.isSet(resend))
+            return fail(QStringLiteral("--test-to cannot be used with --no-mail, --print or --resend."));
+    }
     if (positional.size() != 1)
         return fail(QStringLiteral("Give exactly one report (see --help)."));
     if (parser.isSet(print) && parser.isSet(only))
@@ -197,6 +224,8 @@ int run(int argc, char *argv[])
     options.frontEnd = QStringLiteral("command line");
     options.resend = parser.isSet(resend) ? quire::ResendChoice::Every : quire::ResendChoice::Never;
     options.messagesPerMinute = messagesPerMinute;
+    options.testTo = parser.value(testTo).trimmed();
+    options.testSample = testSample;
 
     if (parser.isSet(templateFile)) {
         quire::TemplateText text;

@@ -62,12 +62,16 @@ public:
     void setHandOverHook(HandOverHook *hook) { m_handOver = hook; }
     // The run's stop request: retry waits end at once when it is set. Not owned; may be null.
     void setRunStop(RunStop *stop) { m_runStop = stop; }
+    // Whether the next messages also go to the settings' archive address and into the IMAP
+    // folder (true); a test run's messages go to the test address alone (false).
+    void setKeepsCopies(bool keep) { m_keepsCopies = keep; }
 
 protected:
     SendOutcome m_lastOutcome;
     QString m_nextMessageId;
     HandOverHook *m_handOver = nullptr;
     RunStop *m_runStop = nullptr;
+    bool m_keepsCopies = true;
 };
 
 } // namespace quire

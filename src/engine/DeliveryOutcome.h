@@ -39,6 +39,10 @@ struct SendOutcome
     // Replies asking to slow down that this message met, and the wait before its last retry.
     int throttles = 0;
     std::chrono::milliseconds throttleWait{0};
+    // The copy of a sent message kept in the IMAP folder: empty when none is kept, "copied",
+    // or why it could not be kept (which never changes the message's own state).
+    QString copy;
+    QString copyFolder; // the IMAP folder the copy was for
 };
 
 // Told by a mail path just before the message's data is handed to the server or to sendmail

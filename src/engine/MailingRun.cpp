@@ -1,8 +1,10 @@
 #include "MailingRun.h"
 
+#include "Blanks.h"
 #include "RecipientBurstNames.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -67,6 +69,21 @@ QString anotherRunMessage()
     return QStringLiteral("Another Quireline run is sending mail from this working folder.");
 }
 
+QString testRunMessage(int sent, const QString &address)
+{
+    return QStringLiteral("Test run: %1 messages sent to %2; no recipient was mailed.").arg(sent).arg(address);
+}
+
+QString copiesNotKeptMessage(int count, const QString &folder, const QString &reason)
+{
+    return QStringLiteral("%1 copies could not be kept in %2: %3").arg(count).arg(folder, reason);
+}
+
+QString testSubject(const QString &key, const QString &subject)
+{
+    return QStringLiteral("[Test for %1] ").arg(key) + trimBlanks(subject);
+}
+
 MailingRun::MailingRun(MainWindow &window)
     : m_window(window)
 {
@@ -77,6 +94,34 @@ MailingRun::~MailingRun()
     finish(true);
     m_window.delivery().setHandOverHook(nullptr);
     m_window.delivery().setNextMessageId(QString());
+}
+
+void MailingRun::setTest(const QString &address, int sample)
+{
+    m_testAddress = address;
+    m_testSample = std::max(0, sample);
+}
+
+void MailingRun::chooseSample(const QList<Recipient> &recipients)
+{
+    QStringList keys;
+    for (const Recipient &r : recipients) {
+        if (r.key != printKey() && !r.pages.isEmpty())
+            keys.append(r.key);
+    }
+    if (m_testSample <= 0 || m_testSample >= keys.size()) {
+        m_sample = QSet<QString>(keys.begin(), keys.end());
+        return;
+    }
+    // The first and the last, for the ends of the report, and the rest drawn at random from
+    // those between.
+    m_sample.insert(keys.first());
+    if (m_testSample > 1)
+        m_sample.insert(keys.last());
+    QStringList between = keys.mid(1, keys.size() - 2);
+    QRandomGenerator *random = QRandomGenerator::global();
+    while (m_sample.size() < m_testSample && !between.isEmpty())
+        m_sample.insert(between.takeAt(random->bounded(static_cast<int>(between.size()))));
 }
 
 bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QString &mode,
@@ -126,7 +171,9 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     m_run.reportPath = QFileInfo(reportPath).absoluteFilePath();
     m_run.reportSha256 = sha;
     m_run.pageCount = pageCount;
-    m_run.mode = mode;
+    m_run.mode = isTest() ? QStringLiteral("test") : mode;
+    if (isTest())
+        chooseSample(recipients);
     m_run.frontEnd = desk.deliveryOptions.frontEnd;
     m_run.mailPath = code;
     m_run.server = route.server;
@@ -153,7 +200,8 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     for (const JournalDelivery &d : planned) {
         Entry entry;
         entry.id = d.id;
-        if (m_mails && !m_journal.earlier(sha, d.key, m_run.id, entry.earlier, &error))
+        // A test mails the test address whatever earlier runs did.
+        if (m_mails && !isTest() && !m_journal.earlier(sha, d.key, m_run.id, entry.earlier, &error))
             return refuse(error);
         m_order.append(d.key);
         m_entries.insert(d.key, entry);
@@ -306,6 +354,13 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
             settle();
         return true; // the delivery itself sends nothing and says so
     }
+    if (isTest() && !m_sample.contains(key)) {
+        entry->done = true;
+        if (!m_journal.markState(entry->id, DeliveryState::Skipped,
+                                 QStringLiteral("Not in the test's sample."), &error))
+            journalFailed(error);
+        return false;
+    }
     ++m_mailable;
 
     DeskState &desk = m_window.desk();
@@ -361,6 +416,7 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
     delivery.setNextMessageId(messageId);
     delivery.setHandOverHook(this);
     delivery.setRunStop(&desk.runStop);
+    delivery.setKeepsCopies(!isTest());
     m_current = entry;
     return true;
 }
@@ -420,6 +476,11 @@ bool MailingRun::afterSending(const QString &thrownError)
     QString error;
     if (!m_journal.markState(entry->id, state, text, &error, outcome.attempts))
         journalFailed(error);
+    if (state == DeliveryState::Sent) {
+        noteCopy(*entry, outcome);
+        if (isTest())
+            ++m_testsSent;
+    }
     // A message sent at full speed is committed with the next hand-over; anything else (a
     // failure and its box, a wait for the pace, a stop) is written down now.
     slowDown(outcome);
@@ -448,6 +509,22 @@ bool MailingRun::afterSending(const QString &thrownError)
         break;
     }
     return true;
+}
+
+void MailingRun::noteCopy(const Entry &entry, const SendOutcome &outcome)
+{
+    if (outcome.copy.isEmpty())
+        return;
+    QString error;
+    if (!m_journal.setCopy(entry.id, outcome.copy, &error))
+        journalFailed(error);
+    if (outcome.copy == QLatin1String("copied"))
+        return;
+    // The message went: its copy's failure is told once at the end and never repeats it.
+    if (m_copiesNotKept++ == 0) {
+        m_copyFolder = outcome.copyFolder;
+        m_copyError = outcome.copy;
+    }
 }
 
 void MailingRun::noFile(const QString &key, const QString &reason)
@@ -560,6 +637,11 @@ void MailingRun::finish(bool stopped)
             break;
         }
     }
+    if (m_mails && m_copiesNotKept > 0)
+        m_window.messageBox(copiesNotKeptMessage(m_copiesNotKept, m_copyFolder, m_copyError),
+                            MsgStyle::Exclamation);
+    if (m_mails && isTest())
+        m_window.setText(Control::LabelInfo, testRunMessage(m_testsSent, m_testAddress));
     m_journal.close();
     m_lock.release();
 }
@@ -572,6 +654,8 @@ void MailingRun::countDeliveries(bool userStop)
         return;
     RunCounts counts;
     counts.stopped = userStop;
+    if (isTest())
+        counts.testAddress = m_testAddress;
     for (const JournalDelivery &row : std::as_const(rows)) {
         if (row.key == printKey())
             continue;

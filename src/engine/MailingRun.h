@@ -38,6 +38,15 @@ public:
 
     explicit MailingRun(MainWindow &window);
     ~MailingRun() override;
+
+    // Makes the run a test, before start(): every recipient's message (or `sample` of them
+    // when more than 0: the first, the last and the rest chosen at random) goes to `address`
+    // alone, its subject behind "[Test for key] ", with no archive copy and no copy kept in
+    // the IMAP folder. The run is recorded with mode "test" and asks nothing about earlier
+    // runs; its deliveries never count as sent for the report's recipients.
+    void setTest(const QString &address, int sample);
+    bool isTest() const { return !m_testAddress.isEmpty(); }
+    QString testAddress() const { return m_testAddress; }
     MailingRun(const MailingRun &) = delete;
     MailingRun &operator=(const MailingRun &) = delete;
 
@@ -86,6 +95,9 @@ public:
 private:
     enum class Stop { None, Limit, Throttled, Outage, Journal, Disk, User };
 
+    void chooseSample(const QList<Recipient> &recipients);
+
+
     struct Entry
     {
         qint64 id = 0;
@@ -94,6 +106,7 @@ private:
     };
 
     Entry *entryFor(const QString &key);
+    void noteCopy(const Entry &entry, const SendOutcome &outcome);
     void journalFailed(const QString &error);
     // Stops the run's mail; `why` ends "not tried: " in the row of every recipient left.
     void stopMail(Stop reason, const QString &why);
@@ -138,6 +151,15 @@ private:
     int m_perDay = 0;
     qint64 m_handedOverToday = 0;
     std::optional<std::chrono::steady_clock::time_point> m_nextSlot;
+
+    QString m_testAddress; // a test run's only recipient; empty: a real run
+    int m_testSample = 0;  // recipients a test mails; 0: every one
+    QSet<QString> m_sample; // the keys a test run mails
+    int m_testsSent = 0;
+
+    int m_copiesNotKept = 0; // sent messages whose copy the IMAP folder did not take
+    QString m_copyFolder;
+    QString m_copyError;    // the first reason
 };
 
 // The texts of the run's mail stops and of a report already sent.
@@ -148,5 +170,11 @@ QString alreadySentNotice(int count, const QDateTime &last, const QString &mailP
 QString unknownResendQuestion(int count);
 QString everyRecipientSentMessage();
 QString anotherRunMessage();
+// "Test run: n messages sent to address; no recipient was mailed."
+QString testRunMessage(int sent, const QString &address);
+// "n copies could not be kept in Sent: reason"
+QString copiesNotKeptMessage(int count, const QString &folder, const QString &reason);
+// The subject of a test run's message for `key`: "[Test for key] " before the subject.
+QString testSubject(const QString &key, const QString &subject);
 
 } // namespace quire

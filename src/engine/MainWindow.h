@@ -31,6 +31,10 @@ struct DeliveryOptions
     QString frontEnd = QStringLiteral("windows");
     ResendChoice resend = ResendChoice::Ask;
     std::optional<int> messagesPerMinute;
+    // A test run: every message to this address alone (empty: a real run), `testSample` of the
+    // recipients when more than 0.
+    QString testTo;
+    int testSample = 0;
 };
 
 // The main window's controls that the procedures read or change, by their names.
@@ -107,6 +111,7 @@ struct RunCounts
     int deferred = 0;
     int skipped = 0;
     bool stopped = false; // the user stopped the run (Stop, Escape, "Stop Sending")
+    QString testAddress;  // a test run's address (its messages went there alone); empty: a real run
 
     int notSent() const { return failed + unknown + deferred + skipped; }
     // Recipients meant to be mailed that were not (skipped ones were meant to be left out).
@@ -160,6 +165,7 @@ struct ReviewChoice
     Answer answer = Answer::NotAsked;
     QSet<QString> skipped;
     std::optional<bool> continueAfterErrors; // the review's own check box, when it has one
+    QString testTo; // "Send a Test to...": the run is a test to this address
 };
 
 // What one recipient burst did, told to the window when the burst has read the document: the

@@ -128,6 +128,10 @@ RunEnd processDocument(MainWindow &window)
         for (const QString &key : keys)
             recipients.append({key, selectPages(desk, script, key)});
         mailing.emplace(window);
+        // "Send a Test to..." in the review, or a test asked for on the command line.
+        const QString testTo = review.testTo.isEmpty() ? desk.deliveryOptions.testTo : review.testTo;
+        if (!testTo.isEmpty())
+            mailing->setTest(testTo, desk.deliveryOptions.testSample);
         if (!mailing->start(desk.sourceDocument->path(), script->numPages(), mode, recipients)) {
             mailing.reset();
             return false;
@@ -255,6 +259,8 @@ ClosingQuestion closingQuestion(const std::optional<RunCounts> &counts)
     // After a stop or a problem Enter does not exit.
     const int style = counts->problems() > 0 || counts->stopped ? MsgStyle::YesNo | MsgStyle::DefaultButton2
                                                                 : MsgStyle::YesNo;
+    if (!counts->testAddress.isEmpty() && counts->problems() == 0)
+        return {testRunMessage(counts->sent, counts->testAddress) + CR + completed + CR + exit, style};
     if (counts->problems() > 0) {
         const QString first = counts->stopped ? QStringLiteral("Stopped.") : QStringLiteral("Finished with problems.");
         return {first + CR + runCountsLine(*counts) + CR + CR + exit, style};

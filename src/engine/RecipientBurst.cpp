@@ -46,6 +46,13 @@ void sendToMailPath(MainWindow &window, QString body, QString fileName)
     QString address = window.text(Control::InputText);
     QString name = address;
     QString subject = window.text(Control::EmailText);
+    // A test run's message goes to the test address alone, its subject naming the recipient
+    // it was made for.
+    if (const MailingRun *mailing = window.desk().mailingRun; mailing && mailing->isTest()) {
+        subject = testSubject(address, subject);
+        address = mailing->testAddress();
+        name = address;
+    }
     // The busy pointer while the message goes out, on every path (the paths' own boxes turn
     // it off before they are shown).
     struct BusyPointer

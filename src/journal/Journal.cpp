@@ -82,6 +82,10 @@ CREATE INDEX deliveries_report_key ON deliveries (report_sha256, key);
 CREATE INDEX deliveries_run ON deliveries (run_id);
 CREATE INDEX deliveries_sending ON deliveries (sending_at);
 )sql",
+    // 1 -> 2: the copy of a sent message kept in the IMAP folder: "copied", or why not.
+    R"sql(
+ALTER TABLE deliveries ADD COLUMN copy_state TEXT;
+)sql",
 };
 constexpr int kMigrationCount = sizeof(kMigrations) / sizeof(kMigrations[0]);
 static_assert(kMigrationCount == Journal::kSchemaVersion);
@@ -111,7 +115,8 @@ QString nowText()
 const QString kDeliveryColumns = QStringLiteral(
     "d.id, d.run_id, d.report_sha256, d.key, d.pages, d.file, d.file_sha256, d.message_id, "
     "d.state, d.error, d.attempts, d.planned_at, d.sending_at, d.sent_at, d.failed_at, "
-    "d.unknown_at, d.deferred_at, d.skipped_at, d.earlier_id, e.state, e.sent_at, e.message_id "
+    "d.unknown_at, d.deferred_at, d.skipped_at, d.earlier_id, e.state, e.sent_at, e.message_id, "
+    "d.copy_state "
     "FROM deliveries d LEFT JOIN deliveries e ON e.id = d.earlier_id ");
 
 const QString kRunColumns = QStringLiteral(
@@ -562,6 +567,21 @@ bool Journal::markState(qint64 deliveryId, DeliveryState state, const QString &e
     }
 }
 
+bool Journal::setCopy(qint64 deliveryId, const QString &copyState, QString *error)
+{
+    try {
+        beginHeld();
+        Statement(m_db, QStringLiteral("UPDATE deliveries SET copy_state = ?1 WHERE id = ?2"))
+            .bind(1, copyState)
+            .bind(2, deliveryId)
+            .run();
+        return true;
+    } catch (const SqliteError &cause) {
+        abandonHeld();
+        return failed(cause, QStringLiteral("written"), error);
+    }
+}
+
 bool Journal::markSkippedFor(qint64 deliveryId, const EarlierDelivery &earlier, QString *error)
 {
     try {
@@ -639,6 +659,7 @@ JournalDelivery Journal::readDelivery(const Statement &row) const
         d.earlierState = deliveryStateFromName(row.text(19));
     d.earlierSent = journalTimeFrom(row.text(20));
     d.earlierMessageId = row.text(21);
+    d.copy = row.text(22);
     return d;
 }
 
@@ -753,7 +774,7 @@ bool Journal::earlier(const QString &reportSha256, const QString &key, qint64 ex
         Statement query(m_db, QStringLiteral(
             "SELECT id, state, sent_at, sending_at, message_id FROM deliveries "
             "WHERE report_sha256 = ?1 AND key = ?2 AND run_id <> ?3 "
-            "AND state IN ('sent', 'unknown', 'sending') "
+            "AND state IN ('sent', 'unknown', 'sending') AND run_id NOT IN (SELECT id FROM runs WHERE mode = 'test') "
             "ORDER BY CASE state WHEN 'sent' THEN 0 ELSE 1 END, id DESC LIMIT 1"));
         query.bind(1, reportSha256).bind(2, key).bind(3, excludingRun);
         if (query.next()) {
@@ -779,7 +800,8 @@ bool Journal::reportStates(const QString &reportSha256, QList<ReportRecipientSta
         Statement query(m_db, QStringLiteral("SELECT ") + kDeliveryColumns
                                   + QStringLiteral(
                                       "WHERE d.id IN (SELECT max(id) FROM deliveries "
-                                      "WHERE report_sha256 = ?1 GROUP BY key) "
+                                      "WHERE report_sha256 = ?1 AND run_id NOT IN "
+                                      "(SELECT id FROM runs WHERE mode = 'test') GROUP BY key) "
                                       "ORDER BY (SELECT min(id) FROM deliveries f "
                                       "WHERE f.report_sha256 = d.report_sha256 AND f.key = d.key)"));
         query.bind(1, reportSha256);
@@ -825,7 +847,8 @@ bool Journal::unfinishedRunsOfPath(const QString &reportPath, const QString &exc
         return true;
     try {
         Statement query(m_db, QStringLiteral("SELECT ") + kRunColumns + QStringLiteral(
-            "WHERE report_path = ?1 AND report_sha256 <> ?2 AND EXISTS (SELECT 1 FROM deliveries d "
+            "WHERE report_path = ?1 AND report_sha256 <> ?2 AND mode <> 'test' "
+            "AND EXISTS (SELECT 1 FROM deliveries d "
             "WHERE d.run_id = runs.id AND d.state IN ('planned', 'sending', 'deferred', 'unknown') "
             "AND NOT EXISTS (SELECT 1 FROM deliveries s WHERE s.report_sha256 = d.report_sha256 "
             "AND s.key = d.key AND s.state = 'sent')) "

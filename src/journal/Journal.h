@@ -45,7 +45,9 @@ struct JournalRun
     QString reportPath;
     QString reportSha256; // lower-case hex
     qint64 pageCount = 0;
-    QString mode;     // "automatic", "manual", "print"
+    // "automatic", "manual", "print", or "test": a test run's messages went to the test address
+    // only, and its deliveries never count as sent for the report's recipients.
+    QString mode;
     QString frontEnd; // "windows", "command line"
     QString mailPath; // the mail path code ("OL", "OE", "SMTP")
     QString server;   // the SMTP server setting (empty for the sendmail paths)
@@ -76,6 +78,10 @@ struct JournalDelivery
     std::optional<DeliveryState> earlierState;
     QDateTime earlierSent;
     QString earlierMessageId;
+
+    // The copy kept in the IMAP folder after the message was sent: "copied", the reason it
+    // could not be kept, or empty where no copy was asked for.
+    QString copy;
 
     QDateTime timeOf(DeliveryState s) const;
     // How reports name the delivery: its state, except that a delivery skipped for an
@@ -115,7 +121,7 @@ class Journal
 {
 public:
     // The schema version this program writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     // Marks the file as this program's journal (PRAGMA application_id).
     static constexpr int kApplicationId = 0x51524c4a;
 
@@ -166,6 +172,8 @@ public:
     // the recorded count.
     bool markState(qint64 deliveryId, DeliveryState state, const QString &errorText,
                    QString *error, int attempts = -1);
+    // The state of the message's copy in the IMAP folder ("copied" or why not).
+    bool setCopy(qint64 deliveryId, const QString &copyState, QString *error);
     // Skipped because of an earlier run's delivery (see JournalDelivery::earlierId).
     bool markSkippedFor(qint64 deliveryId, const EarlierDelivery &earlier, QString *error);
 
@@ -186,7 +194,7 @@ public:
     // The deliveries of a run, in the order they were planned.
     bool deliveries(qint64 runId, QList<JournalDelivery> &out, QString *error);
     bool delivery(qint64 deliveryId, JournalDelivery &out, QString *error);
-    // What runs other than excludingRun left for the key of the report.
+    // What runs other than excludingRun (and other than test runs) left for the key of the report.
     bool earlier(const QString &reportSha256, const QString &key, qint64 excludingRun,
                  EarlierDelivery &out, QString *error);
     // Every key of the report with its newest delivery and what was delivered, in the order

@@ -33,6 +33,9 @@ DeliverySettings readDeliverySettings()
     settings.messagesPerDay = countOf(file, QStringLiteral("MessagesPerDay"), settings.messagesPerDay);
     settings.retries = countOf(file, QStringLiteral("Retries"), settings.retries);
     settings.retryDelaySeconds = countOf(file, QStringLiteral("RetryDelaySeconds"), settings.retryDelaySeconds);
+    settings.archiveBcc = file.value(QStringLiteral("Delivery"), QStringLiteral("ArchiveBcc"))
+                              .value_or(QString())
+                              .trimmed();
     return settings;
 }
 

@@ -3,6 +3,8 @@
 // The [Delivery] section of the settings file qln.ini: pacing and retries of a mailing run.
 // A key that is absent, not a whole number or negative means its default.
 
+#include <QString>
+
 #include <chrono>
 
 namespace quire {
@@ -13,6 +15,9 @@ struct DeliverySettings
     int messagesPerDay = 0;    // 0: no limit
     int retries = 2;           // further attempts after the first, for a transient failure
     int retryDelaySeconds = 5;
+    // ArchiveBcc: an address every message also goes to as a blind copy (an extra envelope
+    // recipient, named in no header); empty: none.
+    QString archiveBcc;
 
     // The wait before retry number `retry` (1 for the first): the delay, and six times as
     // long from the second retry on.

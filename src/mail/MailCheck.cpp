@@ -21,6 +21,7 @@ MailCheckInput mailCheckInputFromFile()
     input.smtp = readSmtpSettings();
     input.auth = readSmtpAuth();
     input.oauth = readOAuthSettings();
+    input.imap = readImapSettings();
     return input;
 }
 
@@ -124,9 +125,25 @@ MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
     report.lines.append(result.transcript);
     if (!result.ok)
         return finish(report, MailCheckReport::Fails, result.failure);
-    return finish(report, MailCheckReport::Works,
-                  request.user.isEmpty() ? QStringLiteral("the server answers; no login is set")
-                                         : QStringLiteral("the server accepted the login of \"%1\"").arg(request.user));
+    QString works = request.user.isEmpty() ? QStringLiteral("the server answers; no login is set")
+                                           : QStringLiteral("the server accepted the login of \"%1\"").arg(request.user);
+    if (input.imap.keepsCopies()) {
+        ImapLogin login;
+        login.user = input.imap.user.isEmpty() ? request.user : input.imap.user;
+        login.password = request.password;
+        login.bearer = request.bearer;
+        report.lines.append(QStringLiteral("-- IMAP server %1, user %2, folder %3 for the copies of sent messages")
+                                .arg(input.imap.server, login.user.isEmpty() ? QStringLiteral("(none)") : login.user,
+                                     input.imap.folder));
+        const ImapResult imap = checkImapFolder(input.imap, login, timeouts);
+        if (!imap.ok)
+            return finish(report, MailCheckReport::Fails,
+                          QStringLiteral("the copies cannot be kept in %1: %2").arg(input.imap.folder, imap.error));
+        report.lines.append(QStringLiteral("-- The IMAP server accepted the login; the folder %1 is there")
+                                .arg(input.imap.folder));
+        works += QStringLiteral("; the copies go to the IMAP folder %1").arg(input.imap.folder);
+    }
+    return finish(report, MailCheckReport::Works, works);
 }
 
 } // namespace quire

@@ -3,8 +3,10 @@
 // The connection test of the mail settings, for the mail setup dialog ("Test Connection", with
 // the values in the dialog) and for quireline-burst --check-mail (with the settings file).
 // SMTP: an access token first where OAuth2 is used, then connect, encrypt, log in and quit,
-// sending nothing. "OL"/"OE": which sendmail would be used.
+// sending nothing; then the IMAP login and folder where copies are kept. "OL"/"OE": which
+// sendmail would be used.
 
+#include "ImapCopy.h"
 #include "OAuthSettings.h"
 #include "SmtpSettings.h"
 #include "SmtpTransport.h"
@@ -25,6 +27,9 @@ struct MailCheckInput
     // The refresh token to use (the dialog's sign-in, or the kept one read by the caller); it is
     // not kept by the test. Empty: the kept one is read and used.
     QString refreshToken;
+    // The IMAP folder for the copies of sent messages; checked after the SMTP login (log in,
+    // the folder is there) when a server is set.
+    ImapSettings imap;
 };
 
 struct MailCheckReport

@@ -3,6 +3,7 @@
 #include "Blanks.h"
 #include "CredentialStore.h"
 #include "DeliverySettings.h"
+#include "ImapCopy.h"
 #include "MailAddress.h"
 #include "MailMessage.h"
 #include "MailCheck.h"
@@ -245,6 +246,25 @@ SendOutcome MailDelivery::sendOverSmtp(const SmtpRequest &request, const Deliver
     }
 }
 
+QString MailDelivery::archiveAddress() const
+{
+    return m_keepsCopies ? readDeliverySettings().archiveBcc : QString();
+}
+
+QString MailDelivery::keepCopy(const SmtpRequest &request)
+{
+    const ImapSettings imap = readImapSettings();
+    if (!imap.keepsCopies())
+        return QString();
+    ImapLogin login;
+    login.user = imap.user.isEmpty() ? request.user : imap.user;
+    login.password = request.password;
+    login.bearer = request.bearer;
+    m_lastOutcome.copyFolder = imap.folder;
+    const ImapResult result = appendToImapFolder(imap, login, request.message, m_timeouts);
+    return result.ok ? QStringLiteral("copied") : result.error;
+}
+
 bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                             QString &FileName)
 {
@@ -299,6 +319,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         message.attachmentPath = attachmentPathOf(FileName);
         message.attachmentName = trimBlanks(FileName);
         message.messageId = m_nextMessageId;
+        message.archiveAddress = archiveAddress();
         message.beforeHandOver = handOverCall(m_handOver, hookThrew);
         m_lastOutcome.attempts = 1;
         try {
@@ -344,6 +365,7 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
         message.attachmentPosition = 0;
         message.attachmentPath = attachmentPathOf(FileName);
         message.messageId = m_nextMessageId;
+        message.archiveAddress = archiveAddress();
         message.beforeHandOver = handOverCall(m_handOver, hookThrew);
         m_lastOutcome.attempts = 1;
         message.sendMessage();
@@ -411,6 +433,13 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
         password = stored.secret;
     }
 
+    const QString archive = archiveAddress();
+    if (!archive.isEmpty()) {
+        if (const QString problem = addressProblem(archive); !problem.isEmpty())
+            refuse(QStringLiteral("The archive address \"%1\" (ArchiveBcc in [Delivery]) is not one "
+                                  "plain e-mail address (%2); nothing was sent").arg(printableText(archive), problem));
+    }
+
     const QString path = attachmentPathOf(FileName);
     QByteArray attachment;
     QString unreadable;
@@ -447,8 +476,11 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     request.password = password;
     request.envelopeFrom = sender.address;
     request.recipient = recipient;
+    request.archiveRecipient = archive;
     request.message = message.toBytes();
     m_lastOutcome = sendOverSmtp(request, delivery);
+    if (m_lastOutcome.state == SendState::Sent && m_keepsCopies)
+        m_lastOutcome.copy = keepCopy(request);
     if (oauth && m_lastOutcome.state != SendState::Sent && m_lastOutcome.stop == MailStop::Unreachable)
         m_oauth->forget(); // a refused token is not offered again
     if (m_lastOutcome.state != SendState::Sent)

@@ -60,6 +60,11 @@ public:
     bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                       QString &FileName) override;
 
+    // With `[Delivery] ArchiveBcc` every message (on every path) also goes to that address as a
+    // blind copy, refused with its message; with `[IMAP] Server` a message the SMTP server
+    // took is appended to the IMAP folder (lastOutcome().copy). Neither for a test run's
+    // messages (setKeepsCopies(false)).
+
     // Ends the kept SMTP connection (the end of a run).
     void closeConnection();
     // Where "OL" and "OE" look for sendmail when PATH has none; the system's usual places
@@ -67,6 +72,11 @@ public:
     void setSendmailPlaces(QStringList places) { m_sendmailPlaces = std::move(places); }
 
 private:
+    // The settings' ArchiveBcc while copies are kept; empty otherwise.
+    QString archiveAddress() const;
+    // Appends the sent message to the IMAP folder of the settings: "copied", why not, or
+    // empty when no folder is set.
+    QString keepCopy(const SmtpRequest &request);
     SendOutcome sendOverSmtp(const SmtpRequest &request, const DeliverySettings &settings);
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     [[noreturn]] void refuse(const QString &description);

@@ -24,7 +24,7 @@ QString SendmailCommand::locate(const QStringList &places)
     return {};
 }
 
-SendmailCommand::Result SendmailCommand::send(const QString &program, const QString &address,
+SendmailCommand::Result SendmailCommand::send(const QString &program, const QStringList &addresses,
                                               const QByteArray &message,
                                               std::chrono::milliseconds timeout,
                                               const std::function<void()> &beforeWriting)
@@ -33,7 +33,7 @@ SendmailCommand::Result SendmailCommand::send(const QString &program, const QStr
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, {QStringLiteral("-i"), QStringLiteral("--"), address});
+    process.start(program, QStringList{QStringLiteral("-i"), QStringLiteral("--")} + addresses);
     if (!process.waitForStarted(static_cast<int>(timeout.count()))) {
         result.error = QStringLiteral("%1 could not be started: %2")
                            .arg(program, process.errorString());

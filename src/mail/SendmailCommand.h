@@ -41,6 +41,15 @@ public:
     // nothing, and the exception is passed on.
     static Result send(const QString &program, const QString &address, const QByteArray &message,
                        std::chrono::milliseconds timeout = std::chrono::minutes(5),
+                       const std::function<void()> &beforeWriting = {})
+    {
+        return send(program, QStringList{address}, message, timeout, beforeWriting);
+    }
+    // The same with every address of `addresses` as a recipient (the message's recipient and
+    // the archive's blind copy), each its own argument after "--".
+    static Result send(const QString &program, const QStringList &addresses,
+                       const QByteArray &message,
+                       std::chrono::milliseconds timeout = std::chrono::minutes(5),
                        const std::function<void()> &beforeWriting = {});
 };
 

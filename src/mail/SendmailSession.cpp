@@ -35,6 +35,7 @@ void SendmailMessage::compose()
 {
     recipientName.clear();
     recipientAddress.clear();
+    archiveAddress.clear();
     messageSubject.clear();
     messageText.clear();
     attachmentIndex = 0;
@@ -71,8 +72,15 @@ void SendmailMessage::sendMessage()
     message.attachment = attachment;
     message.attachmentFirst = attachmentPosition == 0;
     message.messageId = messageId;
+    QStringList addresses{recipientAddress};
+    if (!archiveAddress.isEmpty()) {
+        if (!isPlainAddress(archiveAddress))
+            throw MailFailure(QStringLiteral("The archive address \"%1\" (ArchiveBcc) is not one plain "
+                                             "e-mail address").arg(archiveAddress));
+        addresses.append(archiveAddress);
+    }
     const SendmailCommand::Result result = SendmailCommand::send(
-        m_session->program(), recipientAddress, message.toBytes(QByteArrayLiteral("\n")),
+        m_session->program(), addresses, message.toBytes(QByteArrayLiteral("\n")),
         std::chrono::minutes(5), beforeHandOver);
     if (!result.started || !result.finished) {
         m_handedOverWithoutAnswer = result.handedOver;

@@ -59,6 +59,7 @@ public:
     QString attachmentPath;
     QString attachmentName; // the name the recipient sees; empty: the file's own name
     QString messageId;      // the Message-ID without angle brackets; empty: a new one
+    QString archiveAddress; // a blind copy's address (another recipient, in no header); empty: none
     // Called just before the message is handed to sendmail; may throw to keep it back.
     std::function<void()> beforeHandOver;
 

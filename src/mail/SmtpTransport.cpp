@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 namespace quire {
 
@@ -43,6 +44,7 @@ struct Conversation
     bool tooLarge = false;     // the message was kept back: it is larger than sizeLimit
     bool dataStarted = false;  // the server asked for the message text
     QString lastCommand;
+    int recipientsNamed = 0;   // RCPT commands sent for this message
     QString lastReply;
     bool quitting = false;
     bool replyContinues = false; // the last reply line was "NNN-...", more lines follow
@@ -56,6 +58,7 @@ struct Conversation
         beforeData = &handOver;
         handOverError = nullptr;
         sent = 0;
+        recipientsNamed = 0;
         loginRequired = login;
         dataStarted = false;
         tooLarge = false;
@@ -87,6 +90,8 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
             talk.quitting = true; // the conversation is over; keep the reply that ended it
         } else if (kVerbs.contains(verb)) {
             talk.lastCommand = verb;
+            if (verb == u"RCPT")
+                ++talk.recipientsNamed;
             if (verb == u"EHLO" || verb == u"HELO") {
                 talk.loggedIn = false; // a new connection, or a new start after STARTTLS
                 talk.sizeLimit = 0;
@@ -247,6 +252,10 @@ QString cause(CURLcode code, const SmtpRequest &request, const SmtpServerAddress
     }
     if (talk.lastCommand == u"MAIL")
         return refusedAtMail(where, request, talk.lastReply);
+    if (talk.lastCommand == u"RCPT" && talk.recipientsNamed > 1 && !request.archiveRecipient.isEmpty())
+        return QStringLiteral("The SMTP server %1 refused the archive address \"%2\" (ArchiveBcc); "
+                              "the message was not sent without its copy")
+            .arg(where, request.archiveRecipient);
     if (talk.lastCommand == u"RCPT")
         return QStringLiteral("The SMTP server %1 refused the recipient \"%2\"")
             .arg(where, request.recipient);
@@ -412,6 +421,14 @@ SmtpResult SmtpSession::send(const SmtpRequest &request, const std::function<voi
     const QByteArray from = '<' + request.envelopeFrom.toUtf8() + '>';
     const QByteArray to = '<' + request.recipient.toUtf8() + '>';
     state.recipients.reset(curl_slist_append(nullptr, to.constData()));
+    if (!request.archiveRecipient.isEmpty()) {
+        // The blind copy: a second envelope recipient, named in no header. libcurl gives up the
+        // message when any recipient is refused, so none leaves without its copy.
+        const QByteArray archive = '<' + request.archiveRecipient.toUtf8() + '>';
+        curl_slist *const list = curl_slist_append(state.recipients.get(), archive.constData());
+        if (!list)
+            throw std::bad_alloc();
+    }
 
     Conversation &talk = state.talk;
     talk.startMessage(request.message, beforeData, login);

@@ -52,7 +52,10 @@ struct SmtpRequest
     // under the same rule (encrypted connection only).
     QString bearer;
     QString envelopeFrom;  // one plain address, or empty for the null sender
-    QString recipient;     // one plain address: the only envelope recipient
+    QString recipient;     // one plain address: the message's recipient
+    // One plain address that gets the same message as a blind copy (a second envelope
+    // recipient, in no header); empty: none. A refusal of it fails the message.
+    QString archiveRecipient;
     QByteArray message;    // the complete message, lines ended by CR LF
 };
 

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQueue>
@@ -20,6 +21,7 @@ struct Script
     QQueue<int> answers;
     QQueue<QString> fileNames;
     QQueue<int> pageNumbers;
+    QQueue<QString> textLines;
     QList<ShownMessage> shown;
     int fileDialogs = 0;
     QString lastFolder;
@@ -118,6 +120,17 @@ QString Dialogs::saveFileName(QWidget *parent, const QString &caption, const QSt
 
 QString Dialogs::lastDialogFolder() { return script().lastFolder; }
 
+QString Dialogs::textLine(QWidget *parent, const QString &caption, const QString &label,
+                          const QString &proposed)
+{
+    Script &s = script();
+    if (s.scripted)
+        return s.textLines.isEmpty() ? QString() : s.textLines.dequeue();
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, caption, label, QLineEdit::Normal, proposed, &ok);
+    return ok ? text.trimmed() : QString();
+}
+
 int Dialogs::pageNumber(QWidget *parent, int current, int last)
 {
     Script &s = script();
@@ -135,6 +148,7 @@ bool Dialogs::scripted() { return script().scripted; }
 void Dialogs::queueAnswer(int answer) { script().answers.enqueue(answer); }
 void Dialogs::queueFileName(const QString &path) { script().fileNames.enqueue(path); }
 void Dialogs::queuePageNumber(int page) { script().pageNumbers.enqueue(page); }
+void Dialogs::queueTextLine(const QString &text) { script().textLines.enqueue(text); }
 
 QList<ShownMessage> Dialogs::takeShownMessages()
 {
@@ -151,6 +165,7 @@ void Dialogs::reset()
     s.answers.clear();
     s.fileNames.clear();
     s.pageNumbers.clear();
+    s.textLines.clear();
     s.shown.clear();
     s.fileDialogs = 0;
     s.lastFolder.clear();

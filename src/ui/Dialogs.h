@@ -38,6 +38,10 @@ public:
     // The folder the last open dialog started in (tests).
     static QString lastDialogFolder();
 
+    // Asks for a line of text (an address), proposing `proposed`; empty when cancelled.
+    static QString textLine(QWidget *parent, const QString &caption, const QString &label,
+                            const QString &proposed = QString());
+
     // Asks for a page number from 1 to `last`, proposing `current`; 0 when cancelled.
     static int pageNumber(QWidget *parent, int current, int last);
 
@@ -50,6 +54,8 @@ public:
     static void queueFileName(const QString &path);
     // The next answer of pageNumber (0 when the queue is empty: cancelled).
     static void queuePageNumber(int page);
+    // The next answer of textLine (empty when the queue is empty: cancelled).
+    static void queueTextLine(const QString &text);
     static QList<ShownMessage> takeShownMessages();
     static int fileDialogsShown();
     static void reset();

@@ -1,7 +1,10 @@
 #include "ReviewRecipientsWindow.h"
 
+#include "Dialogs.h"
+
 #include "Blanks.h"
 #include "MailAddress.h"
+#include "MainWindow.h"
 #include "PrintableText.h"
 #include "ProfileFile.h"
 #include "WorkingFolder.h"
@@ -153,6 +156,12 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     m_send->setObjectName(QStringLiteral("send"));
     m_cancel = new QPushButton(purpose == Purpose::Look ? QStringLiteral("Close") : QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_test = new QPushButton(QStringLiteral("Send a Test to..."), this);
+    m_test->setObjectName(QStringLiteral("sendTest"));
+    m_test->setToolTip(QStringLiteral("Writes the files and mails every ticked recipient's message to "
+                                      "an address of yours instead; no recipient is mailed."));
+    m_test->setVisible(purpose == Purpose::BeforeSending);
+    buttons->addWidget(m_test);
     buttons->addWidget(m_send);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
@@ -160,6 +169,7 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     m_cancel->setDefault(true); // Enter does not send by accident
 
     connect(m_send, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_test, &QPushButton::clicked, this, &ReviewRecipientsWindow::askForTestAddress);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_filter, &QLineEdit::textChanged, this, &ReviewRecipientsWindow::setFilter);
     connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *, int column) {
@@ -344,6 +354,21 @@ void ReviewRecipientsWindow::showPreview(QTreeWidgetItem *item)
     m_previewKey = key;
     m_previewImage = image;
     m_preview->setPixmap(QPixmap::fromImage(image));
+}
+
+void ReviewRecipientsWindow::askForTestAddress()
+{
+    const QString address = Dialogs::textLine(this, QStringLiteral("Send a Test"),
+                                              QStringLiteral("Send the messages to this address instead:"));
+    if (address.isEmpty())
+        return;
+    if (!isPlainAddress(address)) {
+        Dialogs::messageBox(this, QStringLiteral("\"%1\" is not one plain e-mail address.").arg(printableText(address)),
+                            MsgStyle::Exclamation);
+        return;
+    }
+    m_testAddress = address;
+    accept();
 }
 
 } // namespace quire::ui

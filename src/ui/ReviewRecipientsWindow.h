@@ -3,8 +3,9 @@
 // The "Review Recipients" window: every recipient of a run with its pages, the file it will
 // get and its state in the delivery journal, sortable and filtered by a text; the warnings;
 // the first page of the selected recipient with its tag marked; a tick per recipient.
-// "Send to N Recipients" goes on with the ticked ones (the others are skipped); "Cancel"
-// writes and sends nothing. Shown for the open report alone (no run), it only has "Close".
+// "Send to N Recipients" goes on with the ticked ones (the others are skipped); "Send a Test
+// to..." asks for an address and goes on as a test run to it alone; "Cancel" writes and sends
+// nothing. Shown for the open report alone (no run), it only has "Close".
 
 #include "ReviewPlan.h"
 
@@ -43,6 +44,9 @@ public:
     // The "Continue After Errors" box beside the send button (before sending only).
     void setContinueAfterErrors(bool on);
     bool continueAfterErrors() const;
+    // "Send a Test to...": the address the ticked recipients' messages go to instead (empty
+    // when the window was answered otherwise).
+    QString testAddress() const { return m_testAddress; }
     // How many marks the preview drew over the tag's words.
     int previewMarks() const { return m_previewMarks; }
 
@@ -53,6 +57,7 @@ private:
     static std::optional<QSize> keptSize();
     void showPreview(QTreeWidgetItem *item);
     void updateSendButton();
+    void askForTestAddress();
     QTreeWidgetItem *itemFor(const QString &key) const;
 
     ReviewPlan m_plan;
@@ -64,6 +69,8 @@ private:
     QLabel *m_sendNote = nullptr;
     QCheckBox *m_continueAfterErrors = nullptr;
     QPushButton *m_cancel = nullptr;
+    QPushButton *m_test = nullptr;
+    QString m_testAddress;
     QString m_previewKey;
     QImage m_previewImage;
     int m_previewMarks = 0;

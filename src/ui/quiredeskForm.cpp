@@ -1341,7 +1341,7 @@ ReviewChoice quiredeskForm::reviewAnswer(const ReviewRecipientsWindow &review, b
         mnuContinueAfterErrors->setChecked(goOn);
         keepOption(QStringLiteral("ContinueAfterErrors"), goOn);
     }
-    return {ReviewChoice::Answer::Send, review.skippedKeys(), goOn};
+    return {ReviewChoice::Answer::Send, review.skippedKeys(), goOn, review.testAddress()};
 }
 
 // ---- the document a run would burst, files dropped on the window, the body's Tab key ----

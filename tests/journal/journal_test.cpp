@@ -92,6 +92,97 @@ private slots:
         m_path = m_dir->filePath(QStringLiteral("journal.sqlite"));
     }
 
+    void journalOfTheFirstVersionIsBroughtUpToDate()
+    {
+        // A journal as the first version wrote it, with one delivery sent.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
+        const char *firstVersion = R"sql(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, ended_at TEXT,
+    report_path TEXT NOT NULL, report_sha256 TEXT NOT NULL, page_count INTEGER NOT NULL,
+    mode TEXT NOT NULL, front_end TEXT NOT NULL, mail_path TEXT NOT NULL, server TEXT NOT NULL,
+    sender TEXT NOT NULL, ending TEXT);
+CREATE TABLE deliveries (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs (id),
+    report_sha256 TEXT NOT NULL, key TEXT NOT NULL, pages TEXT NOT NULL, file TEXT,
+    file_sha256 TEXT, message_id TEXT, state TEXT NOT NULL, error TEXT,
+    attempts INTEGER NOT NULL DEFAULT 0, earlier_id INTEGER REFERENCES deliveries (id),
+    planned_at TEXT, sending_at TEXT, sent_at TEXT, failed_at TEXT, unknown_at TEXT,
+    deferred_at TEXT, skipped_at TEXT);
+INSERT INTO runs VALUES (1, '2026-01-05T08:00:00.000Z', '2026-01-05T08:01:00.000Z', '/reports/pay.pdf',
+    'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 12, 'automatic',
+    'windows', 'SMTP', 'mail.example.com:587', 'payroll@example.com', 'completed');
+INSERT INTO deliveries (id, run_id, report_sha256, key, pages, message_id, state, attempts,
+    planned_at, sending_at, sent_at) VALUES (1, 1,
+    'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 'ann@example.com', '1,2',
+    'm1@example.com', 'sent', 1, '2026-01-05T08:00:01.000Z', '2026-01-05T08:00:02.000Z',
+    '2026-01-05T08:00:03.000Z');
+PRAGMA application_id=1364347978;
+PRAGMA user_version=1;
+)sql";
+        QCOMPARE(sqlite3_exec(db, firstVersion, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+
+        // Reading alone changes nothing: a mailing run brings it up to date.
+        QString error;
+        {
+            Journal reader;
+            QVERIFY(!reader.open(m_path, Journal::Access::Read, &error));
+            QVERIFY2(error.contains(QStringLiteral("older version")), qPrintable(error));
+            QCOMPARE(rawScalar(m_path, "PRAGMA user_version"), 1);
+        }
+        Journal journal;
+        QVERIFY2(journal.open(m_path, Journal::Access::Write, &error), qPrintable(error));
+        QCOMPARE(rawScalar(m_path, "PRAGMA user_version"), Journal::kSchemaVersion);
+        JournalDelivery kept;
+        QVERIFY(journal.delivery(1, kept, &error));
+        QCOMPARE(kept.key, QStringLiteral("ann@example.com"));
+        QCOMPARE(kept.state, DeliveryState::Sent);
+        QVERIFY(kept.copy.isEmpty());
+        EarlierDelivery earlier;
+        QVERIFY(journal.earlier(kShaA, QStringLiteral("ann@example.com"), 0, earlier, &error));
+        QCOMPARE(earlier.kind, EarlierDelivery::Kind::Sent);
+        QCOMPARE(earlier.messageId, QStringLiteral("m1@example.com"));
+        QVERIFY(journal.setCopy(1, QStringLiteral("copied"), &error));
+        QVERIFY(journal.delivery(1, kept, &error));
+        QCOMPARE(kept.copy, QStringLiteral("copied"));
+    }
+
+    void testRunsNeverCountAsSent()
+    {
+        Journal journal;
+        QString error;
+        QVERIFY(journal.open(m_path, Journal::Access::Write, &error));
+        JournalRun test = smtpRun(kShaA);
+        test.mode = QStringLiteral("test");
+        QVERIFY(journal.beginRun(test, &error));
+        QList<JournalDelivery> tested = planned({QStringLiteral("ann@example.com")});
+        QVERIFY(journal.planDeliveries(test.id, kShaA, tested, &error));
+        QVERIFY(journal.markSending(tested[0].id, &error));
+        QVERIFY(journal.markState(tested[0].id, DeliveryState::Sent, QString(), &error, 1));
+        QVERIFY(journal.endRun(test.id, RunEnding::Completed, &error));
+
+        // The test's delivery is no delivery to the recipient.
+        EarlierDelivery earlier;
+        QVERIFY(journal.earlier(kShaA, QStringLiteral("ann@example.com"), 0, earlier, &error));
+        QCOMPARE(earlier.kind, EarlierDelivery::Kind::None);
+        QList<ReportRecipientState> states;
+        QVERIFY(journal.reportStates(kShaA, states, &error));
+        QVERIFY(states.isEmpty());
+
+        JournalRun real = smtpRun(kShaA);
+        QVERIFY(journal.beginRun(real, &error));
+        QList<JournalDelivery> sent = planned({QStringLiteral("ann@example.com")});
+        QVERIFY(journal.planDeliveries(real.id, kShaA, sent, &error));
+        QVERIFY(journal.markSending(sent[0].id, &error));
+        QVERIFY(journal.markState(sent[0].id, DeliveryState::Sent, QString(), &error, 1));
+        QVERIFY(journal.earlier(kShaA, QStringLiteral("ann@example.com"), 0, earlier, &error));
+        QCOMPARE(earlier.kind, EarlierDelivery::Kind::Sent);
+        QCOMPARE(earlier.deliveryId, sent[0].id);
+        QVERIFY(journal.reportStates(kShaA, states, &error));
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states[0].last.id, sent[0].id);
+    }
+
     void newJournalIsWalFullAndVersioned()
     {
         Journal journal;

@@ -139,6 +139,7 @@ private slots:
     void reviewShowsEveryWarningAndCancelSendsNothing();
     void untickedRecipientIsSkipped();
     void reviewedRunResendsOnlyWhatIsTicked();
+    void testFromTheReviewMailsTheTestAddressAlone();
     void reviewRecipientsItemSendsNothing();
     void pageListText();
     void warningsScale();
@@ -364,6 +365,57 @@ void ReviewTest::reviewedRunResendsOnlyWhatIsTicked()
                                 + QStringLiteral("Your Processing has been Completed.") + cr
                                 + QStringLiteral("Would you like to Exit?"));
 }
+
+// "Send a Test to...": the ticked recipients' messages go to the address given, nobody else is
+// mailed, and the next run offers every recipient as never sent.
+void ReviewTest::testFromTheReviewMailsTheTestAddressAlone()
+{
+    UiFixture f;
+    HeldSendmail sendmail(f.home());
+    setReviewOption(f, true);
+    f.startProgram();
+    const QString report = f.makeReport(QStringLiteral("r.pdf"), threeRecipients());
+    QVERIFY(f.openThroughMenu(report));
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    ui::ReviewRecipientsWindow *review = openReview();
+    rowOf(review, QStringLiteral("r2@example.com"))->setCheckState(0, Qt::Unchecked);
+    auto *test = review->findChild<QPushButton *>(QStringLiteral("sendTest"));
+    QCOMPARE(test->text(), QStringLiteral("Send a Test to..."));
+    // Not an address: said so, and the review stays.
+    ui::Dialogs::queueTextLine(QStringLiteral("me at example"));
+    QTest::mouseClick(test, Qt::LeftButton);
+    QVERIFY(review->isVisible());
+    QCOMPARE(ui::Dialogs::takeShownMessages().size(), 1);
+    ui::Dialogs::queueTextLine(QStringLiteral("me@example.com"));
+    QTest::mouseClick(test, Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+    QCOMPARE(sendmail.sent(), (QStringList{QStringLiteral("me@example.com"), QStringLiteral("me@example.com")}));
+    QVERIFY(QFile::exists(f.work() + QStringLiteral("/r1@examplecom.pdf")));
+    QList<ui::ShownMessage> shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("Test run: 2 messages sent to me@example.com; no recipient was mailed.")
+                                + cr + QStringLiteral("Your Processing has been Completed.") + cr
+                                + QStringLiteral("Would you like to Exit?"));
+
+    // The real run: every recipient starts ticked and is mailed.
+    QVERIFY(f.openThroughMenu(report));
+    ui::Dialogs::queueAnswer(MsgAnswer::No);
+    QVERIFY(f.clickToolbar("Process"));
+    QTRY_VERIFY_WITH_TIMEOUT(openReview(), 20000);
+    review = openReview();
+    for (const char *key : {"r1@example.com", "r2@example.com", "r3@example.com"})
+        QCOMPARE(rowOf(review, QLatin1String(key))->checkState(0), Qt::Checked);
+    QTest::mouseClick(review->findChild<QPushButton *>(QStringLiteral("send")), Qt::LeftButton);
+    QVERIFY(f.waitForRun());
+    QCOMPARE(sendmail.sent().mid(2), (QStringList{QStringLiteral("r1@example.com"), QStringLiteral("r2@example.com"),
+                                                  QStringLiteral("r3@example.com")}));
+    shown = ui::Dialogs::takeShownMessages();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].text.startsWith(QStringLiteral("Sent: 3.")), qPrintable(shown[0].text));
+}
+
 
 void ReviewTest::reviewRecipientsItemSendsNothing()
 {

@@ -145,6 +145,7 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     buttons->addStretch(1);
     m_sendNote = new QLabel(this);
     m_sendNote->setObjectName(QStringLiteral("sendNote"));
+    m_sendNote->setWordWrap(true); // the row of buttons fits a narrow window
     buttons->addWidget(m_sendNote);
     m_continueAfterErrors = new QCheckBox(QStringLiteral("Continue After Errors"), this);
     m_continueAfterErrors->setObjectName(QStringLiteral("continueAfterErrors"));

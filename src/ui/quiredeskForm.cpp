@@ -1313,7 +1313,7 @@ ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
     std::future<ReviewChoice> chosen = answer->get_future();
     onWindowThread([this, &plan, answer] {
         if (m_desk.runStop.stopRequested()) {
-            answer->set_value({ReviewChoice::Answer::Cancel, {}, {}});
+            answer->set_value({ReviewChoice::Answer::Cancel, {}, {}, {}});
             return;
         }
         auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
@@ -1333,7 +1333,7 @@ ReviewChoice quiredeskForm::reviewAnswer(const ReviewRecipientsWindow &review, b
 {
     if (!send) {
         m_reviewCancelled = true;
-        return {ReviewChoice::Answer::Cancel, review.skippedKeys(), std::nullopt};
+        return {ReviewChoice::Answer::Cancel, review.skippedKeys(), std::nullopt, {}};
     }
     // The review's "Continue After Errors" is the option itself, kept for the next runs too.
     const bool goOn = review.continueAfterErrors();

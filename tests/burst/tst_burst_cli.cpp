@@ -204,6 +204,14 @@ void BurstCliTest::exitCodes_data()
     QTest::newRow("print and only") << "" << QStringList{"--print", "--only", "x@y.z", "%REPORT%"} << 2
                                     << "cannot be used together";
     QTest::newRow("unknown option") << "" << QStringList{"--frobnicate", "%REPORT%"} << 2 << "frobnicate";
+    QTest::newRow("sample without a test") << "" << QStringList{"--sample", "2", "%REPORT%"} << 2
+                                           << "--sample is used with --test-to";
+    QTest::newRow("sample of none") << "" << QStringList{"--test-to", "me@x.example", "--sample", "0", "%REPORT%"}
+                                    << 2 << "--sample needs a whole number";
+    QTest::newRow("test to no address") << "" << QStringList{"--test-to", "me, you@x.example", "%REPORT%"} << 2
+                                        << "--test-to needs one plain e-mail address";
+    QTest::newRow("test without mail") << "" << QStringList{"--test-to", "me@x.example", "--no-mail", "%REPORT%"}
+                                       << 2 << "--test-to cannot be used with --no-mail";
     QTest::newRow("not a PDF") << "not a pdf" << QStringList{"%REPORT%"} << 2
                                << "Please make sure to select a valid PDF file. The file is not a PDF document.";
     QTest::newRow("locked by a password") << "locked" << QStringList{"%REPORT%"} << 2

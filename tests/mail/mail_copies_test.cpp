@@ -15,6 +15,10 @@
 #include "WorkingFolder.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QFile>
 #include <QSet>
 #include <QTcpServer>
@@ -222,6 +226,47 @@ private slots:
             if (keys.contains(r.key))
                 QCOMPARE(r.delivery, QStringLiteral("sent"));
         }
+    }
+
+    // The command line's test run: --test-to with --sample, told in the JSON and in the text.
+    void commandLineTestRun()
+    {
+        SmtpTestServer server;
+        QVERIFY(server.start({}, caseFolder()));
+        QVERIFY(writeSettingsFile(QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\n"
+                                                 "from=accounts@quireline.test\n")
+                                      .arg(server.address())
+                                      .toUtf8()));
+        const auto run = [&](const QStringList &options) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), m_home.path());
+            process.setProcessEnvironment(env);
+            process.setWorkingDirectory(m_home.path());
+            process.start(QStringLiteral(QUIRELINE_BINARY_DIR "/src/cli/quireline-burst"),
+                          options + QStringList{QStringLiteral("--subject"), kSubject, QStringLiteral("--test-to"),
+                                                kTester, QStringLiteral("--sample"), QStringLiteral("2"), m_report});
+            process.waitForFinished(120000);
+            return std::make_pair(process.exitCode(), process.readAllStandardOutput());
+        };
+        const auto [jsonExit, json] = run({QStringLiteral("--json")});
+        QCOMPARE(jsonExit, 0);
+        const QJsonObject result = QJsonDocument::fromJson(json).object();
+        QCOMPARE(result.value(QStringLiteral("test_to")).toString(), kTester);
+        int sent = 0;
+        for (const QJsonValue &r : result.value(QStringLiteral("recipients")).toArray())
+            sent += r.toObject().value(QStringLiteral("delivery")).toString() == u"sent";
+        QCOMPARE(sent, 2);
+        const auto [textExit, text] = run({});
+        QCOMPARE(textExit, 0);
+        QVERIFY2(text.endsWith(QStringLiteral("Test run: 2 messages sent to %1; no recipient was mailed.\n")
+                                   .arg(kTester)
+                                   .toUtf8()),
+                 text.constData());
+        const QList<ReceivedMail> mails = server.messages(4);
+        QCOMPARE(mails.size(), 4);
+        for (const ReceivedMail &mail : mails)
+            QCOMPARE(mail.rcptTos, QStringList{kTester});
     }
 
     void archiveCopyGoesWithEveryMessage_data()

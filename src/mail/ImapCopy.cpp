@@ -124,6 +124,20 @@ ImapResult perform(CURL *handle, Conversation &talk, const ImapSettings &setting
     QString cause;
     switch (code) {
     case CURLE_LOGIN_DENIED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        result.serverDown = true;
+        break;
+    default:
+        break;
+    }
+    switch (code) {
+    case CURLE_LOGIN_DENIED:
         cause = QStringLiteral("the IMAP server %1 refused the login of \"%2\"").arg(serverName(settings), login.user);
         break;
     case CURLE_USE_SSL_FAILED:

@@ -42,6 +42,9 @@ struct ImapResult
 {
     bool ok = false;
     QString error; // the cause, with the server's last answer where it gave one
+    // The server could not be reached, or refused TLS or the login: the next copy would fail
+    // the same way.
+    bool serverDown = false;
 };
 
 // Appends `message` to the settings' folder, flagged \Seen.

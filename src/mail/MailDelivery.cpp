@@ -64,6 +64,8 @@ std::function<void()> handOverCall(HandOverHook *hook, bool &threw)
 // mail; and the longest wait before trying again after one.
 constexpr int kThrottlesBeforeStop = 5;
 constexpr std::chrono::milliseconds kLongestThrottleWait = std::chrono::minutes(5);
+// How long copies are not tried after the IMAP server was found down or refused the login.
+constexpr std::chrono::minutes kCopiesRestAfterOutage{5};
 
 ReplyMeaning meaningOf(const SmtpResult &result)
 {
@@ -146,6 +148,7 @@ void MailDelivery::closeConnection()
 {
     m_smtp->close();
     m_throttlesInRow = 0;
+    m_copiesDown.clear();
 }
 
 void MailDelivery::refuse(const QString &description)
@@ -261,7 +264,18 @@ QString MailDelivery::keepCopy(const SmtpRequest &request)
     login.password = request.password;
     login.bearer = request.bearer;
     m_lastOutcome.copyFolder = imap.folder;
+    const auto now = std::chrono::steady_clock::now();
+    const QString where = imap.server + u'\n' + login.user + u'\n' + imap.folder;
+    if (!m_copiesDown.isEmpty() && now < m_copiesDownUntil && where == m_copiesDownFor)
+        return QStringLiteral("not tried: ") + m_copiesDown;
     const ImapResult result = appendToImapFolder(imap, login, request.message, m_timeouts);
+    if (result.serverDown) {
+        m_copiesDown = result.error;
+        m_copiesDownFor = where;
+        m_copiesDownUntil = now + kCopiesRestAfterOutage;
+    } else {
+        m_copiesDown.clear();
+    }
     return result.ok ? QStringLiteral("copied") : result.error;
 }
 

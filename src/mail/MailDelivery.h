@@ -88,6 +88,11 @@ private:
     std::unique_ptr<SmtpSession> m_smtp;
     std::unique_ptr<OAuthAccess> m_oauth; // the access token of the OAuth2 sign-in, in memory only
     int m_throttlesInRow = 0; // replies asking to slow down since the server last took a message
+    // An IMAP server found unreachable (or refusing the login) is not asked again for a while:
+    // the copies meanwhile are not kept, for this reason, and the messages do not wait for it.
+    QString m_copiesDown;
+    QString m_copiesDownFor; // the server, login and folder it was found with
+    std::chrono::steady_clock::time_point m_copiesDownUntil;
     QStringList m_sendmailPlaces = SendmailCommand::systemPlaces();
 };
 

@@ -408,6 +408,8 @@ private slots:
             QCOMPARE(r.delivery, QStringLiteral("sent"));
             QCOMPARE(r.attempts, 1);
             QVERIFY2(r.copy.contains(QStringLiteral("could not be reached")), qPrintable(r.copy));
+            // Only the first message asks the server; the others do not wait for it again.
+            QCOMPARE(r.copy.startsWith(QStringLiteral("not tried: ")), r.key != keys.first());
         }
         QVERIFY2(anyBoxContains(boxes, QStringLiteral("%1 copies could not be kept in Sent: ").arg(keys.size())),
                  qPrintable(boxes.isEmpty() ? QString() : boxes.last().text));

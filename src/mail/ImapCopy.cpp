@@ -61,6 +61,39 @@ size_t onRead(char *buffer, size_t size, size_t count, void *user)
     return static_cast<size_t>(n);
 }
 
+} // namespace
+
+QByteArray imapFolderName(const QString &folder)
+{
+    // Modified UTF-7 (RFC 3501, 5.1.3): printable ASCII as it is ("&" as "&-"), every run of
+    // other characters as "&", their UTF-16 in base64 with "," for "/" and no padding, "-".
+    QByteArray name;
+    QString run;
+    const auto endRun = [&] {
+        if (run.isEmpty())
+            return;
+        QByteArray utf16;
+        for (const QChar c : std::as_const(run)) {
+            utf16.append(static_cast<char>(c.unicode() >> 8));
+            utf16.append(static_cast<char>(c.unicode() & 0xff));
+        }
+        name += '&' + utf16.toBase64(QByteArray::OmitTrailingEquals).replace('/', ',') + '-';
+        run.clear();
+    };
+    for (const QChar c : folder) {
+        if (c.unicode() >= 0x20 && c.unicode() <= 0x7e) {
+            endRun();
+            name += c == u'&' ? QByteArray("&-") : QByteArray(1, static_cast<char>(c.unicode()));
+        } else {
+            run += c;
+        }
+    }
+    endRun();
+    return name;
+}
+
+namespace {
+
 // The folder's name as libcurl takes it in the URL's path, which it quotes for IMAP itself.
 // Control characters are refused: they could end the command early.
 bool folderProblem(const QString &folder, QString *problem)
@@ -96,7 +129,7 @@ QByteArray serverUrl(const ImapSettings &settings, const QString &folder, QStrin
     const QString scheme = address->port == kImplicitTlsPort ? QStringLiteral("imaps") : QStringLiteral("imap");
     QByteArray url = QStringLiteral("%1://%2/").arg(scheme, address->display()).toUtf8();
     if (!folder.isEmpty())
-        url += QUrl::toPercentEncoding(folder);
+        url += QUrl::toPercentEncoding(QString::fromLatin1(imapFolderName(folder)));
     return url;
 }
 
@@ -244,13 +277,12 @@ ImapResult checkImapFolder(const ImapSettings &settings, const ImapLogin &login,
         return result;
     }
     // The name as an IMAP quoted string: backslash and double quote escaped.
-    QString quoted = settings.folder;
-    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    const QByteArray command = QStringLiteral("EXAMINE \"%1\"").arg(quoted).toUtf8();
+    QByteArray quoted = imapFolderName(settings.folder);
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    const QByteArray command = "EXAMINE \"" + quoted + '"';
     Conversation talk;
     CURL *h = handle.get();
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.constData());
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     // What the server lists in answer is not needed.
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char *, size_t size, size_t count, void *) { return size * count; });
     result = perform(h, talk, settings, login, QStringLiteral("Opening the folder %1").arg(settings.folder));

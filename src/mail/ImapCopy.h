@@ -47,6 +47,10 @@ struct ImapResult
     bool serverDown = false;
 };
 
+// A folder's name as IMAP spells it: modified UTF-7 ("Éléments envoyés" is
+// "&AMk-l&AOk-ments envoy&AOk-s").
+QByteArray imapFolderName(const QString &folder);
+
 // Appends `message` to the settings' folder, flagged \Seen.
 ImapResult appendToImapFolder(const ImapSettings &settings, const ImapLogin &login,
                               const QByteArray &message,

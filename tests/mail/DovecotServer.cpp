@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <numeric>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -54,7 +56,7 @@ DovecotServer::~DovecotServer()
 }
 
 bool DovecotServer::start(const QString &folder, const QString &certDir, const QString &user,
-                          const QString &password, QString *why)
+                          const QString &password, QString *why, const QStringList &folders)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dovecot"),
                                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
@@ -130,7 +132,7 @@ namespace inbox {
     special_use = \Sent
     auto = create
   }
-}
+%9}
 service imap-login {
   chroot =
   inet_listener imap {
@@ -158,7 +160,11 @@ service stats {
                                .arg(mailUid)
                                .arg(mailGid)
                                .arg(certDir)
-                               .arg(m_port);
+                               .arg(m_port)
+                               .arg(std::accumulate(folders.cbegin(), folders.cend(), QString(),
+                                                    [](const QString &text, const QString &name) {
+                                                        return text + QStringLiteral("  mailbox \"%1\" {\n    auto = create\n  }\n").arg(name);
+                                                    }));
     if (!writeFile(folder + QStringLiteral("/dovecot.conf"), config.toUtf8())
         || !writeFile(folder + QStringLiteral("/passwd"),
                       (user + QStringLiteral(":{PLAIN}") + password + u'\n').toUtf8())) {

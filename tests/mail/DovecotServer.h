@@ -26,13 +26,14 @@ public:
     };
 
     ~DovecotServer();
-    // False with *why when Dovecot is not installed or does not start.
+    // False with *why when Dovecot is not installed or does not start. The mailboxes INBOX and
+    // Sent are there from the start, and each of `folders`.
     bool start(const QString &folder, const QString &certDir, const QString &user,
-               const QString &password, QString *why);
+               const QString &password, QString *why, const QStringList &folders = {});
     void stop();
     int port() const { return m_port; }
     QString address() const { return QStringLiteral("localhost:%1").arg(m_port); }
-    // The messages of `mailbox`, in the order of their UIDs (imap_folder.py); false with *why.
+    // The messages of `mailbox` (its name as IMAP spells it), in the order of their UIDs (imap_folder.py); false with *why.
     bool messages(const QString &mailbox, QList<StoredMessage> &out, QString *why) const;
     // Dovecot's log, for a failure's message.
     QString log() const;

@@ -8,6 +8,7 @@
 #include "HeadlessMailCommands.h"
 #include "HeadlessRun.h"
 #include "HeadlessWindow.h"
+#include "ImapCopy.h"
 #include "Journal.h"
 #include "MachineSkip.h"
 #include "MailTestSupport.h"
@@ -323,19 +324,31 @@ private slots:
         QCOMPARE(server.messages(0, 0).size(), 0); // no message left without its copy
     }
 
+    void sentFolderKeepsOneCopyOfEachMessage_data()
+    {
+        QTest::addColumn<QString>("mailbox");
+        QTest::addColumn<QString>("imapName"); // as IMAP spells it (modified UTF-7)
+        QTest::newRow("Sent") << QStringLiteral("Sent") << QStringLiteral("Sent");
+        QTest::newRow("accented, with an ampersand") << QStringLiteral("Éléments envoyés & co")
+                                                     << QStringLiteral("&AMk-l&AOk-ments envoy&AOk-s &- co");
+    }
+
     void sentFolderKeepsOneCopyOfEachMessage()
     {
+        QFETCH(QString, mailbox);
+        QFETCH(QString, imapName);
+        QCOMPARE(QString::fromLatin1(imapFolderName(mailbox)), imapName);
         const QString folder = caseFolder();
         DovecotServer imap;
         QString why;
         if (!imap.start(folder + QStringLiteral("/dovecot"), m_certs, QStringLiteral("reports"),
-                        QStringLiteral("copy-run-2026"), &why))
+                        QStringLiteral("copy-run-2026"), &why, {mailbox}))
             QUIRE_SKIP_ON_THIS_MACHINE(qPrintable(why));
         SmtpTestServer smtp;
         QVERIFY(smtp.start({.startTls = true, .user = QStringLiteral("reports"), .password = QStringLiteral("copy-run-2026")},
                            folder + QStringLiteral("/smtp"), m_certs));
         QVERIFY(writeSettingsFile(smtpSettings(smtp.localhostAddress(),
-                                               QStringLiteral("[IMAP]\nServer=%1\nFolder=Sent\n").arg(imap.address()))
+                                               QStringLiteral("[IMAP]\nServer=%1\nFolder=%2\n").arg(imap.address(), mailbox))
                                       .toUtf8()));
 
         // --check-mail: the login and the folder, and a folder that is not there.
@@ -344,7 +357,7 @@ private slots:
             QTextStream out(&text);
             MemoryStore store;
             QVERIFY2(checkMailCommand(out, store) == 0, qPrintable(text + imap.log()));
-            QVERIFY2(text.contains(QStringLiteral("the folder Sent is there")), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("the folder %1 is there").arg(mailbox)), qPrintable(text));
         }
 
         QList<RecordedMessage> boxes;
@@ -354,7 +367,7 @@ private slots:
         const QList<ReceivedMail> mails = smtp.messages(static_cast<int>(keys.size()));
         QCOMPARE(mails.size(), keys.size());
         QList<DovecotServer::StoredMessage> kept;
-        QVERIFY2(imap.messages(QStringLiteral("Sent"), kept, &why), qPrintable(why + imap.log()));
+        QVERIFY2(imap.messages(imapName, kept, &why), qPrintable(why + imap.log()));
         QCOMPARE(kept.size(), mails.size());
         for (qsizetype i = 0; i < kept.size(); ++i) {
             QCOMPARE(kept[i].raw, mails[i].raw);

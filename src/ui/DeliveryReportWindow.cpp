@@ -42,9 +42,13 @@ QString runOutcome(const JournalRun &run, const RunTally &tally)
 
 QString runCaption(const JournalRun &run, const RunTally &tally)
 {
+    // A test run's messages went to the test address, not to the recipients listed.
+    const QString outcome = run.mode == QLatin1String("test")
+        ? QStringLiteral("test run, ") + runOutcome(run, tally)
+        : runOutcome(run, tally);
     return QStringLiteral("Run %1 - %2 - %3 (%4)")
         .arg(run.id)
-        .arg(localTime(run.started), QFileInfo(run.reportPath).fileName(), runOutcome(run, tally));
+        .arg(localTime(run.started), QFileInfo(run.reportPath).fileName(), outcome);
 }
 
 // The latest time the delivery changed state.

@@ -11,9 +11,11 @@
 #include "Journal.h"
 #include "ProfileFile.h"
 #include "ReviewRecipientsWindow.h"
+#include "DeliveryReportWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
@@ -373,7 +375,7 @@ void ReviewTest::testFromTheReviewMailsTheTestAddressAlone()
     UiFixture f;
     HeldSendmail sendmail(f.home());
     setReviewOption(f, true);
-    f.startProgram();
+    ui::quiredeskForm *w = f.startProgram();
     const QString report = f.makeReport(QStringLiteral("r.pdf"), threeRecipients());
     QVERIFY(f.openThroughMenu(report));
     ui::Dialogs::queueAnswer(MsgAnswer::No);
@@ -398,6 +400,11 @@ void ReviewTest::testFromTheReviewMailsTheTestAddressAlone()
     QCOMPARE(shown[0].text, QStringLiteral("Test run: 2 messages sent to me@example.com; no recipient was mailed.")
                                 + cr + QStringLiteral("Your Processing has been Completed.") + cr
                                 + QStringLiteral("Would you like to Exit?"));
+    // The delivery report tells the test run apart.
+    QVERIFY(f.clickMenuItem("mnuFile", "mnuDeliveryReport"));
+    auto *runs = w->deliveryReportWindow()->findChild<QComboBox *>(QStringLiteral("runList"));
+    QVERIFY2(runs->currentText().endsWith(QStringLiteral(" - r.pdf (test run, completed)")), qPrintable(runs->currentText()));
+    w->deliveryReportWindow()->close();
 
     // The real run: every recipient starts ticked and is mailed.
     QVERIFY(f.openThroughMenu(report));

@@ -449,9 +449,16 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
 
     const QString archive = archiveAddress();
     if (!archive.isEmpty()) {
-        if (const QString problem = addressProblem(archive); !problem.isEmpty())
-            refuse(QStringLiteral("The archive address \"%1\" (ArchiveBcc in [Delivery]) is not one "
-                                  "plain e-mail address (%2); nothing was sent").arg(printableText(archive), problem));
+        if (const QString problem = addressProblem(archive); !problem.isEmpty()) {
+            // A settings fault every message would meet: the run's mail stops here.
+            m_lastOutcome.stop = MailStop::Unreachable;
+            m_lastOutcome.stopReason = QStringLiteral("the archive address (ArchiveBcc) must be corrected");
+            const QString description = QStringLiteral("The archive address \"%1\" (ArchiveBcc in [Delivery]) "
+                                                       "is not one plain e-mail address (%2); nothing was sent")
+                                            .arg(printableText(archive), problem);
+            m_lastOutcome.error = description;
+            throw DeliveryError(description.toStdString());
+        }
     }
 
     const QString path = attachmentPathOf(FileName);

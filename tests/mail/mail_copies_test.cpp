@@ -304,21 +304,38 @@ private slots:
         }
     }
 
+    void refusedArchiveAddressFailsTheMessage_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("othersState");
+        QTest::addColumn<QString>("othersError");
+        // Each message fails on its own; a setting that can never work stops the run's mail.
+        QTest::newRow("refused by the server") << kArchive << QStringLiteral("failed") << kArchive;
+        QTest::newRow("not one plain address") << QStringLiteral("archive@quireline.test, boss@quireline.test")
+                                               << QStringLiteral("deferred")
+                                               << QStringLiteral("not tried: the archive address (ArchiveBcc) must be corrected");
+    }
+
     void refusedArchiveAddressFailsTheMessage()
     {
+        QFETCH(QString, archive);
+        QFETCH(QString, othersState);
+        QFETCH(QString, othersError);
         SmtpTestServer server;
         QVERIFY(server.start({.refusedRecipients = {kArchive}}, caseFolder()));
         QVERIFY(writeSettingsFile(QStringLiteral("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=%1\n"
                                                  "from=accounts@quireline.test\n[Delivery]\nArchiveBcc=%2\n")
-                                      .arg(server.address(), kArchive)
+                                      .arg(server.address(), archive)
                                       .toUtf8()));
         const RunResult run = runReport(m_report, {});
         QCOMPARE(run.exitCode, 1);
+        const QStringList keys = mailedKeys(run);
         for (const RecipientResult &r : run.recipients) {
-            if (r.key == u"print")
+            if (!keys.contains(r.key))
                 continue;
-            QCOMPARE(r.delivery, QStringLiteral("failed"));
-            QVERIFY2(r.error.contains(kArchive), qPrintable(r.error));
+            const bool first = r.key == keys.first();
+            QCOMPARE(r.delivery, first ? QStringLiteral("failed") : othersState);
+            QVERIFY2(r.error.contains(first ? QStringLiteral("archive address") : othersError), qPrintable(r.error));
         }
         QTest::qWait(300);
         QCOMPARE(server.messages(0, 0).size(), 0); // no message left without its copy

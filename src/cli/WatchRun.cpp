@@ -21,9 +21,9 @@ public:
     StopLink(WatchStop &stop, RunStop &run)
         : m_stop(stop)
     {
-        m_stop.setRun(&run);
+        m_stop.setRun([&run] { run.requestStop(); });
     }
-    ~StopLink() { m_stop.setRun(nullptr); }
+    ~StopLink() { m_stop.setRun({}); }
     StopLink(const StopLink &) = delete;
     StopLink &operator=(const StopLink &) = delete;
 

@@ -1,5 +1,6 @@
 #include "WatchStop.h"
 
+#include <QString>
 #include <QTextStream>
 
 #include <atomic>
@@ -49,8 +50,8 @@ void WatchStop::request()
     {
         std::lock_guard lock(m_mutex);
         m_requested = true;
-        if (m_run)
-            m_run->requestStop();
+        if (m_stopRun)
+            m_stopRun();
     }
     m_changed.notify_all();
 }
@@ -67,19 +68,19 @@ bool WatchStop::wait(std::chrono::milliseconds duration)
     return !m_changed.wait_for(lock, duration, [this] { return m_requested; });
 }
 
-void WatchStop::setRun(RunStop *run)
+void WatchStop::setRun(std::function<void()> stopRun)
 {
     std::lock_guard lock(m_mutex);
-    m_run = run;
-    if (m_run && m_requested)
-        m_run->requestStop();
+    m_stopRun = std::move(stopRun);
+    if (m_stopRun && m_requested)
+        m_stopRun();
 }
 
 void WatchStop::passOn()
 {
     std::lock_guard lock(m_mutex);
-    if (m_run && m_requested)
-        m_run->requestStop();
+    if (m_stopRun && m_requested)
+        m_stopRun();
 }
 
 StopSignals::StopSignals(WatchStop &stop)

@@ -4,12 +4,9 @@
 // run in progress is stopped the way the window's Stop does it: a message already handed to
 // the server finishes, every later recipient is left deferred for the next start.
 
-#include "DeliveryOutcome.h"
-
-#include <QString>
-
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,9 +24,9 @@ public:
     bool requested() const;
     // Waits for `duration`; false when a stop was asked for before or during the wait.
     bool wait(std::chrono::milliseconds duration);
-    // The stop of the run now going (nullptr between runs). A run clears its own stop as it
+    // How to stop the run now going (empty between runs). A run may clear its own stop as it
     // starts, so a stop asked for is handed to it again until the run is over.
-    void setRun(RunStop *run);
+    void setRun(std::function<void()> stopRun);
     // Hands the stop to the run now going, when one was asked for.
     void passOn();
 
@@ -37,7 +34,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_requested = false;
-    RunStop *m_run = nullptr;
+    std::function<void()> m_stopRun;
 };
 
 // SIGTERM and SIGINT turned into a request on `stop` while this object lives: the signal

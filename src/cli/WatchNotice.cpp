@@ -73,6 +73,8 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
         return false;
 
     MailDelivery mail(window);
+    // A notice to the office is no recipient's message: no archive copy, no copy kept by IMAP.
+    mail.setKeepsCopies(false);
     QString to = address;
     QString name = address;
     QString mailSubject = subject;

@@ -423,14 +423,16 @@ void FolderWatchTest::stopSignalEndsTheWatchAfterTheMessageInFlight()
 }
 
 // The server refuses b for good: the report goes to failed/ with its delivery report beside it,
-// and the notify address gets one message with that report attached as CSV.
+// and the notify address gets one message with that report attached as CSV (and no archive
+// copy of it).
 void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAddress()
 {
     WorkingFolderFixture fixture;
     SmtpTestServer server;
     QVERIFY(server.start({.faults = {QStringLiteral("rcpt:%1:0:550 5.1.1 No such user").arg(address('b'))}},
                          fixture.path(QStringLiteral("server"))));
-    useServer(fixture, server, QStringLiteral("Retries=0\nRetryDelaySeconds=1\n"),
+    // The archive's blind copies are the recipients' messages only, not the notice.
+    useServer(fixture, server, QStringLiteral("Retries=0\nRetryDelaySeconds=1\nArchiveBcc=%1\n").arg(address('y')),
               QStringLiteral("[Watch]\nNotifyAddress=%1\n").arg(address('z')));
     const QString inbox = fixture.path(QStringLiteral("inbox"));
     QVERIFY(QDir().mkpath(inbox));
@@ -451,7 +453,8 @@ void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAdd
              csv.constData());
 
     const QList<ReceivedMail> mails = server.messages();
-    QCOMPARE(receivedPerRecipient(mails), (QMap<QString, int>{{address('a'), 1}, {address('c'), 1}, {address('z'), 1}}));
+    QCOMPARE(receivedPerRecipient(mails),
+             (QMap<QString, int>{{address('a'), 1}, {address('c'), 1}, {address('y'), 2}, {address('z'), 1}}));
     const auto notice = std::find_if(mails.cbegin(), mails.cend(),
                                      [](const ReceivedMail &m) { return m.rcptTos.contains(address('z')); });
     QVERIFY(notice != mails.cend());

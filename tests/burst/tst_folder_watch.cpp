@@ -227,6 +227,7 @@ private slots:
     void killedWatcherStartedAgainMailsEveryoneOnce();
     void stopSignalEndsTheWatchAfterTheMessageInFlight();
     void refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAddress();
+    void secondWatcherOfTheWorkingFolderIsRefused();
 };
 
 // One report dropped whole, one copied slowly in chunks over 8 seconds (its last recipients
@@ -471,6 +472,28 @@ void FolderWatchTest::refusedRecipientSendsTheReportToFailedAndTellsTheNotifyAdd
     }
     QVERIFY(attached);
     QVERIFY(!QFileInfo::exists(fixture.output(QStringLiteral("march %1.csv")))); // the attached copy is gone
+}
+
+// One watcher per working folder: while one watches (between its runs too), a second one,
+// even of another folder, does not start; the working folder itself is never watched.
+void FolderWatchTest::secondWatcherOfTheWorkingFolderIsRefused()
+{
+    WorkingFolderFixture fixture;
+    const QString inbox = fixture.path(QStringLiteral("inbox"));
+    const QString other = fixture.path(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(inbox) && QDir().mkpath(other));
+
+    Watcher first(fixture, inbox);
+    QVERIFY2(!first.waitForLine(QStringLiteral("Watching")).isEmpty(), qPrintable(first.errors()));
+    const CliResult second = runBurstCli(fixture, {QStringLiteral("--watch"), other});
+    QCOMPARE(second.exitCode, 2);
+    QVERIFY2(second.err.contains(QStringLiteral("Another Quireline run is sending mail from this working folder.")),
+             qPrintable(second.err));
+    QCOMPARE(first.stop(), 0);
+
+    const CliResult itself = runBurstCli(fixture, {QStringLiteral("--watch"), fixture.folder()});
+    QCOMPARE(itself.exitCode, 2);
+    QVERIFY2(itself.err.contains(QStringLiteral("cannot be the working folder")), qPrintable(itself.err));
 }
 
 QTEST_MAIN(FolderWatchTest)

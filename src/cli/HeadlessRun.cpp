@@ -9,6 +9,7 @@
 #include "PrintRun.h"
 #include "ProcessingRun.h"
 #include "RecipientBurst.h"
+#include "RunProtection.h"
 #include "TagScan.h"
 
 #include <QFileInfo>
@@ -133,6 +134,19 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
             keys = recipientTable.keys();
         }
 
+        // A run that locks its files: who has no password, before anything is written.
+        desk.recipientPasswords.reset();
+        if (desk.protect.encrypt && mode != RunMode::Print) {
+            QString warning;
+            desk.recipientPasswords = readPasswords(desk.protect, &result.reason, &warning);
+            if (!desk.recipientPasswords) {
+                result.exitCode = 2;
+                return result;
+            }
+            if (!warning.isEmpty())
+                result.warnings.append(warning);
+        }
+
         result.untagged = untaggedPages(desk, script);
         // Named as the run names them: the print set's name kept for it in every run.
         const QList<PlannedOutput> names = planOutputNames(keys + QStringList{printKey()});
@@ -144,6 +158,11 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
             if (!r.pages.isEmpty() && planned) {
                 r.file = planned->fileName;
                 r.error = planned->refusal;
+            }
+            if (const std::optional<FileLock> lock = fileLockFor(desk, key);
+                lock && !r.file.isEmpty() && !lock->refusal.isEmpty()) {
+                r.file.clear();
+                r.error = lock->refusal;
             }
             if (key != printKey())
                 result.warnings.append(keyLookWarnings(key));

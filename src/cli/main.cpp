@@ -10,6 +10,7 @@
 #include "HeadlessWindow.h"
 #include "MailAddress.h"
 #include "PrintableText.h"
+#include "RecipientPasswords.h"
 #include "Templates.h"
 #include "WorkingFolder.h"
 #include "WorkingFolderSetup.h"
@@ -108,8 +109,18 @@ int run(int argc, char *argv[])
         QStringLiteral("With --test-to: mail N of the messages (the first, the last, the rest "
                        "chosen at random)."),
         QStringLiteral("N"));
+    const QCommandLineOption encrypt(
+        QStringLiteral("encrypt"),
+        QStringLiteral("Lock every recipient's PDF with its password from the recipients file "
+                       "(AES-256); a recipient without one gets no file and no mail."));
+    const QCommandLineOption recipients(
+        QStringLiteral("recipients"),
+        QStringLiteral("The recipients file with the passwords (CSV with columns key and "
+                       "password; default: recipients.csv in the working folder)."),
+        QStringLiteral("FILE"));
     parser.addOptions({dryRun, json, noMail, print, only, cover, subject, templateFile, signIn,
-                       checkMail, resend, rate, history, csv, watch, settle, testTo, sample});
+                       checkMail, resend, rate, history, csv, watch, settle, testTo, sample, encrypt,
+                       recipients});
     parser.addPositionalArgument(QStringLiteral("REPORT.pdf"), QStringLiteral("The tagged report."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -200,6 +211,13 @@ int run(int argc, char *argv[])
     if (parser.isSet(only) && parser.value(only).isEmpty())
         return fail(QStringLiteral("--only needs an address."));
 
+    if (parser.isSet(recipients) && parser.value(recipients).isEmpty())
+        return fail(QStringLiteral("--recipients needs a file."));
+    // A recipients file given for a run that locks nothing would mail every file unlocked.
+    if (parser.isSet(recipients) && !parser.isSet(encrypt) && !quire::readProtectSettings().encrypt)
+        return fail(QStringLiteral("--recipients gives the passwords of --encrypt; without --encrypt (or "
+                                   "[Protect] Encrypt=1) no file would be locked."));
+
     const quire::RunMode mode = parser.isSet(print) ? quire::RunMode::Print
         : parser.isSet(only)                        ? quire::RunMode::Only
                                                     : quire::RunMode::Automatic;
@@ -226,6 +244,9 @@ int run(int argc, char *argv[])
     options.messagesPerMinute = messagesPerMinute;
     options.testTo = parser.value(testTo).trimmed();
     options.testSample = testSample;
+    window.desk().protect = {parser.isSet(encrypt) || quire::readProtectSettings().encrypt,
+                             parser.isSet(recipients) ? QFileInfo(parser.value(recipients)).absoluteFilePath()
+                                                      : QString()};
 
     if (parser.isSet(templateFile)) {
         quire::TemplateText text;

@@ -5,6 +5,7 @@
 #include "DocumentReading.h"
 #include "DocumentWords.h"
 #include "FreeMemory.h"
+#include "OutputLock.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
 #include "QpdfFileInput.h"
@@ -636,7 +637,8 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
     return target;
 }
 
-bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *error)
+bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *error,
+                               const QByteArray *userPassword)
 {
     const auto fail = [error](const QString &why) {
         if (error)
@@ -673,7 +675,9 @@ bool PdfDocument::saveDocument(int /*flags*/, const QString &path, QString *erro
         writer.setCompressStreams(false);
         // Never less protected than what went in: the encryption of the documents the pages
         // came from, else that of the file itself.
-        if (m_data->encryptionSource)
+        if (userPassword)
+            lockOutput(writer, *userPassword);
+        else if (m_data->encryptionSource)
             writer.copyEncryptionParameters(*m_data->encryptionSource);
         else if (m_data->qpdf->isEncrypted())
             writer.copyEncryptionParameters(*m_data->qpdf);

@@ -132,10 +132,11 @@ public:
 
     // Writes the document to `path` through a temporary file in the same folder renamed over
     // the target: never a half-written PDF. Keeps the encryption of the document its pages
-    // came from, else this document's own. `flags` is accepted for the callers' sake and has
-    // no meaning here.
+    // came from, else this document's own; with `userPassword`, locked with it instead (see
+    // OutputLock.h). `flags` is accepted for the callers' sake and has no meaning here.
     // False with *error set when the file cannot be written.
-    bool saveDocument(int flags, const QString &path, QString *error = nullptr);
+    bool saveDocument(int flags, const QString &path, QString *error = nullptr,
+                      const QByteArray *userPassword = nullptr);
 
     // The document's script bridge, the same object for the document's whole open life
     // (its words are read once and kept); nullptr when the document is not open. Throws

@@ -19,6 +19,7 @@ namespace quire {
 
 class Delivery;
 class MailingRun;
+class RecipientPasswords;
 
 // What a mailing run does with a recipient that an earlier run of the same report sent or
 // left unknown: ask once per run (the windows), never mail it again, or mail it again.
@@ -35,6 +36,14 @@ struct DeliveryOptions
     // recipients when more than 0.
     QString testTo;
     int testSample = 0;
+};
+
+// How the front end wants each recipient's PDF written: locked with the recipient's password
+// from the recipients file (`recipientsFile`; empty: recipientsFilePath()'s choice).
+struct ProtectOptions
+{
+    bool encrypt = false;
+    QString recipientsFile;
 };
 
 // The main window's controls that the procedures read or change, by their names.
@@ -151,6 +160,9 @@ struct DeskState
     // box; the run's end lists them all in one. What stops the mail still has its box.
     bool continueAfterErrors = false;
     QList<RecipientProblem> runProblems; // the run's failures noted so far
+    // Set before a run starts; the passwords are read by the run (see RunProtection.h).
+    ProtectOptions protect;
+    std::shared_ptr<const RecipientPasswords> recipientPasswords;
 };
 
 // What the user chose in the review of a run's recipients ("Review Before Sending").

@@ -172,7 +172,7 @@ OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &sour
             if (m_dropCover)
                 work.deletePages(0, 0);
             QString saveError;
-            if (!work.saveDocument(33, job.outputPath, &saveError))
+            if (!work.saveDocument(33, job.outputPath, &saveError, job.password ? &*job.password : nullptr))
                 result.failure = saveError;
         } catch (const PageTextError &) {
             throw;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,12 +30,13 @@ class OutputsAhead
 {
 public:
     // One output to write: the recipient's key, its pages (from 0) in the order they are
-    // placed, and the file to save it as.
+    // placed, the file to save it as, and the password it is locked with, if any.
     struct Job
     {
         QString key;
         QList<qint64> pages;
         QString outputPath;
+        std::optional<QByteArray> password;
     };
 
     // What became of a job, as the burst would have found it making the file itself.

@@ -5,6 +5,7 @@
 #include "PrintableText.h"
 #include "RecipientBurst.h"
 #include "RunLog.h"
+#include "RunProtection.h"
 #include "RunThreads.h"
 #include "TagScan.h"
 #include "TemporaryFiles.h"
@@ -33,9 +34,11 @@ QList<OutputsAhead::Job> outputJobs(DeskState &desk, const BurstRun &run, const 
             continue;
         const QList<qint64> pages = selectPages(desk, script, key);
         const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
-        if (pages.isEmpty() || !planned || planned->refused())
+        const std::optional<FileLock> lock = fileLockFor(desk, key);
+        if (pages.isEmpty() || !planned || planned->refused() || (lock && !lock->refusal.isEmpty()))
             continue;
-        jobs.append({key, pages, workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName)});
+        jobs.append({key, pages, workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName),
+                     lock ? std::optional<QByteArray>(lock->password) : std::nullopt});
     }
     return jobs;
 }
@@ -99,6 +102,10 @@ RunEnd processDocument(MainWindow &window)
 
     desk.pageTagKeys = desk.pageTags->keys();
     desk.pageTagItems = desk.pageTags->Items();
+
+    // The passwords of a run that locks its files, before the review shows who has none.
+    if (!readRunPasswords(window))
+        return RunEnd::Stopped;
 
     // The cover page is read and every file name fixed once, before the first burst, from
     // the keys this run can burst (the print set's name is kept for it in every run).
@@ -318,6 +325,7 @@ void FindBtn_Click(MainWindow &window)
                               + printableText(QString::fromUtf8(error.what())),
                           MsgStyle::Exclamation);
     }
+    desk.recipientPasswords.reset(); // kept no longer than the run needs them
 
     if (end == RunEnd::Stopped) {
         // A print run that stopped before its burst ended (a check, or an error) must not

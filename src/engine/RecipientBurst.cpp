@@ -5,6 +5,7 @@
 #include "OutputsAhead.h"
 #include "PrintableText.h"
 #include "RegularFile.h"
+#include "RunProtection.h"
 #include "TagScan.h"
 #include "TemporaryFiles.h"
 #include "WorkingFolder.h"
@@ -242,6 +243,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
         const QString key = window.text(Control::InputText);
         const QList<qint64> selected = selectPages(desk, script, key);
         const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
+        const std::optional<FileLock> lock = fileLockFor(desk, key);
 
         // Takes the file written ahead, with the captions its making shows; the reason when
         // this recipient gets none.
@@ -280,7 +282,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                 if (window.value(Control::nohdrcheck) == 1)
                     work->deletePages(0, 0);
                 QString saveError;
-                if (!work->saveDocument(33, outputPath, &saveError))
+                if (!work->saveDocument(33, outputPath, &saveError, lock ? &lock->password : nullptr))
                     return saveError; // never mail what was not saved
             } catch (const PageTextError &) {
                 throw;
@@ -294,6 +296,9 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
         QString outputPath;
         if (!selected.isEmpty() && (!planned || planned->refused())) {
             failure = planned ? planned->refusal : QStringLiteral("No file name was fixed for it.");
+            count = selected.size();
+        } else if (!selected.isEmpty() && lock && !lock->refusal.isEmpty()) {
+            failure = lock->refusal; // never written unlocked, never mailed
             count = selected.size();
         } else if (!selected.isEmpty()) {
             outputPath = workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName);

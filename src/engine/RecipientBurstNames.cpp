@@ -103,19 +103,14 @@ QString outputBaseName(const QString &key)
     return safe;
 }
 
-namespace {
-
-// A file name as names are compared: letter case ignored, as some file systems do, and the
-// same characters written in another Unicode form (composed or not, the Kelvin sign for a K)
-// taken as the same, as they look the same to whoever opens the folder.
+// Letter case ignored, as some file systems do; other Unicode forms look the same to whoever
+// opens the folder.
 QString comparedName(const QString &name)
 {
     return name.normalized(QString::NormalizationForm_C)
         .toCaseFolded()
         .normalized(QString::NormalizationForm_C);
 }
-
-} // namespace
 
 QList<PlannedOutput> planOutputNames(const QStringList &keys)
 {

@@ -17,6 +17,11 @@ inline QString printKey() { return QStringLiteral("print"); }
 // separator) made "_".
 QString outputBaseName(const QString &key);
 
+// A name or key as file names are compared: letter case ignored, and the same characters
+// written in another Unicode form (composed or not, the Kelvin sign for a K) taken as the
+// same.
+QString comparedName(const QString &name);
+
 // The name one recipient's file gets in a run, or why it gets none.
 struct PlannedOutput
 {

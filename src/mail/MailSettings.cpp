@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "PrintableText.h"
 #include "ProfileFile.h"
+#include "RegularFile.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 
 namespace quire {
 
@@ -47,14 +47,6 @@ QString unreadableMessage(const ProfileFile &file)
     return QStringLiteral("The mail settings file %1 cannot be read: %2. No mail is sent until "
                           "it can be read.")
         .arg(printableText(QDir::toNativeSeparators(file.path())), file.readError());
-}
-
-// Whether others than the file's owner may read it.
-bool othersCanRead(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0
-           && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 } // namespace

@@ -43,6 +43,13 @@ int openRegular(const QString &path, QString *error, bool *missing)
 
 } // namespace
 
+bool othersCanRead(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0
+           && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 QString systemError(int errnoValue)
 {
     return qt_error_string(errnoValue);

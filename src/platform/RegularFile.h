@@ -29,6 +29,9 @@ constexpr qint64 kAttachmentLimit = 256 * 1024 * 1024;      // a recipient's fil
 // with the reason (without the path) in *error. Opening does not wait on a FIFO.
 bool checkRegularFile(const QString &path, QString *error);
 
+// Whether others than the file's owner (its group, or anyone) may read the file at path.
+bool othersCanRead(const QString &path);
+
 // The system's words for an errno value ("No space left on device", ...).
 QString systemError(int errnoValue);
 

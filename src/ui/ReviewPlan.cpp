@@ -104,6 +104,8 @@ constexpr WarningKindRow kWarningKinds[] = {
      "keys look like another key (Unicode NFC)"},
     {WarningKind::Invisible, CountOf::Keys, "key holds an invisible character",
      "keys hold an invisible character"},
+    {WarningKind::NoPassword, CountOf::Keys, "key has no password in the recipients file: not written, not mailed",
+     "keys have no password in the recipients file: not written, not mailed"},
     {WarningKind::NoFile, CountOf::Keys, "key gets no file", "keys get no file"},
     {WarningKind::Unknown, CountOf::Keys, "recipient may or may not have received its mail",
      "recipients may or may not have received their mail"},
@@ -377,6 +379,20 @@ ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const
              owner, {page});
     }
     return plan;
+}
+
+void markMissingPasswords(ReviewPlan &plan, const RecipientPasswords &passwords)
+{
+    const QString fileName = QFileInfo(passwords.path()).fileName();
+    for (ReviewRecipient &r : plan.recipients) {
+        if (r.printSet || r.pages.isEmpty() || r.fileName.isEmpty() || passwords.passwordFor(r.key))
+            continue;
+        r.noPassword = true;
+        plan.warnings.append({QStringLiteral("No password for %1 in %2: its file will not be written "
+                                             "and it will not be mailed.")
+                                  .arg(printableText(r.key), fileName),
+                              {r.key}, r.pages, WarningKind::NoPassword});
+    }
 }
 
 } // namespace quire::ui

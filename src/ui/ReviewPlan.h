@@ -7,6 +7,7 @@
 
 #include "Document.h"
 #include "Journal.h"
+#include "RecipientPasswords.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -25,6 +26,7 @@ struct ReviewRecipient
     EarlierDelivery::Kind earlier = EarlierDelivery::Kind::None;
     QDateTime earlierWhen; // sent (or handed over, for unknown)
     bool ticked = true;   // sent (or unknown) by an earlier run: unticked
+    bool noPassword = false; // a run that locks its files finds it no password: not written
 
     // "new", "already sent on DATE" or "unknown".
     QString journalText() const;
@@ -39,6 +41,7 @@ enum class WarningKind {
     NotPlain,      // a key is not one plain address
     LooksLikeAnother, // a key is not the same text after Unicode normalisation (NFC)
     Invisible,     // a key holds an invisible (format) character
+    NoPassword,    // a run that locks its files has no password for a key
     NoFile,        // a key gets no file
     Unknown,       // an earlier run handed the message over without an answer
     LetterCase,    // two keys differ only in letter case
@@ -84,6 +87,11 @@ struct ReviewPlan
 // name) over the document `document`, with the standing of each key in the journal at
 // `journalPath` (read only; a missing journal holds nothing).
 ReviewPlan buildReviewPlan(PdfDocument &document, const QStringList &keys, const QString &journalPath);
+
+// Marks the recipients of `plan` that `passwords` gives no password (the print set and keys
+// without a file aside) and warns of each: a run that locks its files writes and mails
+// nothing for them.
+void markMissingPasswords(ReviewPlan &plan, const RecipientPasswords &passwords);
 
 // Pairs of keys one character apart are listed up to this many; beyond it only counted.
 inline constexpr int kNearDuplicatesListed = 200;

@@ -82,7 +82,7 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
         item->setData(KeyColumn, kKeyRole, r.key);
         item->setText(PagesColumn, pageListText(r.pages));
         item->setData(PagesColumn, Qt::UserRole, r.pages.isEmpty() ? -1 : r.pages.first());
-        item->setText(FileColumn, r.fileName);
+        item->setText(FileColumn, r.noPassword ? QStringLiteral("not written: no password") : r.fileName);
         item->setToolTip(KeyColumn, printableText(r.key));
         item->setText(JournalColumn, r.printSet ? QStringLiteral("print set, not mailed") : r.journalText());
         item->setToolTip(JournalColumn, item->text(JournalColumn));

@@ -10,6 +10,7 @@
 #include "PrintRun.h"
 #include "PrintableText.h"
 #include "ProcessingRun.h"
+#include "RecipientPasswords.h"
 #include "Shell.h"
 #include "Templates.h"
 #include "ViewerWindows.h"
@@ -376,6 +377,10 @@ void quiredeskForm::buildMenus()
     mnuContinueAfterErrors = addItem(mnuProcessPDF, "mnuContinueAfterErrors", QStringLiteral("Continue After Errors"),
                                      [this] { mnuContinueAfterErrors_Click(); });
     mnuContinueAfterErrors->setCheckable(true);
+    // Kept in qln.ini ([Protect] Encrypt: 1 checked, 0 or absent unchecked).
+    mnuProtectPdfs = addItem(mnuProcessPDF, "mnuProtectPdfs", QStringLiteral("Protect PDFs with Passwords"),
+                             [this] { mnuProtectPdfs_Click(); });
+    mnuProtectPdfs->setCheckable(true);
 
     mnuHelp = bar->addMenu(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
@@ -1027,6 +1032,7 @@ void quiredeskForm::startRun(const std::function<void()> &run, RunKind kind)
     m_reviewCancelled = false;
     m_statusBeforeRun = {LabelInfo->text(), InputText->text()};
     m_desk.continueAfterErrors = mnuContinueAfterErrors->isChecked();
+    m_desk.protect = {mnuProtectPdfs->isChecked(), QString()};
     m_problems->clear();
     m_problems->hide();
     m_problemsLabel->hide();
@@ -1090,7 +1096,7 @@ void quiredeskForm::holdCommandsForRun(bool hold)
     QList<QObject *> held {EmailText, emailbody, File1, nohdrcheck, InputText, emaillist,
                            Email_check, OpenFileBtn, FindBtn, printpdf, mnuOpen, mnuProcess,
                            mnuClose, mnuPrint, mnuAutomatic, mnuManual, mnuReviewBeforeSending,
-                           mnuReviewRecipients, mnuContinueAfterErrors};
+                           mnuReviewRecipients, mnuContinueAfterErrors, mnuProtectPdfs};
     for (const char *key : {"Open", "Close", "Print", "Process", "MailSetup"})
         held.append(Toolbar1->findChild<QAction *>(QLatin1String(key), Qt::FindDirectChildrenOnly));
     if (hold) {
@@ -1211,6 +1217,7 @@ void quiredeskForm::readReviewOption()
     mnuContinueAfterErrors->setChecked(
         ini.value(QStringLiteral("Quireline"), QStringLiteral("ContinueAfterErrors"), QString()).trimmed()
         == QLatin1String("1"));
+    mnuProtectPdfs->setChecked(readProtectSettings().encrypt);
 }
 
 void quiredeskForm::keepOption(const QString &key, bool on)
@@ -1225,6 +1232,14 @@ void quiredeskForm::keepOption(const QString &key, bool on)
 void quiredeskForm::mnuContinueAfterErrors_Click()
 {
     keepOption(QStringLiteral("ContinueAfterErrors"), mnuContinueAfterErrors->isChecked());
+}
+
+void quiredeskForm::mnuProtectPdfs_Click()
+{
+    if (const QString error = keepEncryptSetting(mnuProtectPdfs->isChecked()); !error.isEmpty())
+        messageBox(QStringLiteral("The setting could not be kept in %1: %2")
+                       .arg(workingPath(QStringLiteral("c:\\quireline\\qln.ini")), error),
+                   MsgStyle::Exclamation);
 }
 
 void quiredeskForm::recipientProblem(const RecipientProblem &problem)
@@ -1291,6 +1306,18 @@ void quiredeskForm::mnuReviewRecipients_Click()
     setBusyPointer(true);
     ReviewPlan plan = buildReviewPlan(*document, {}, Journal::defaultPath());
     setBusyPointer(false);
+    // Who would get no file for want of a password, as the run would find it.
+    if (mnuProtectPdfs->isChecked()) {
+        RecipientPasswords passwords;
+        QString problem;
+        QString warning;
+        if (passwords.read(recipientsFilePath(), &problem, &warning))
+            markMissingPasswords(plan, passwords);
+        for (const QString &note : {problem, warning}) {
+            if (!note.isEmpty())
+                messageBox(note, MsgStyle::Exclamation);
+        }
+    }
     auto *review = new ReviewRecipientsWindow(std::move(plan), ReviewRecipientsWindow::Purpose::Look, this);
     review->setAttribute(Qt::WA_DeleteOnClose);
     review->show();
@@ -1303,6 +1330,8 @@ ReviewChoice quiredeskForm::reviewRecipients(const QStringList &keys)
         return {};
     // Read on the run's thread; only the window is shown on the window's thread.
     ReviewPlan plan = buildReviewPlan(*m_desk.sourceDocument, keys, Journal::defaultPath());
+    if (m_desk.recipientPasswords)
+        markMissingPasswords(plan, *m_desk.recipientPasswords);
     if (!onRunThread()) {
         ReviewRecipientsWindow review(std::move(plan), ReviewRecipientsWindow::Purpose::BeforeSending, this);
         review.setContinueAfterErrors(m_desk.continueAfterErrors);

@@ -100,6 +100,7 @@ public:
     void mnuReviewRecipients_Click();
     // Process Options > "Continue After Errors" (kept in qln.ini as ContinueAfterErrors).
     void mnuContinueAfterErrors_Click();
+    void mnuProtectPdfs_Click();
     void recipientProblem(const RecipientProblem &problem) override;
     void mailWait(bool waiting) override;
     // Seconds a message may wait for the mail server before the status area says so.
@@ -247,6 +248,7 @@ private:
     QAction *mnuReviewBeforeSending = nullptr;
     QAction *mnuReviewRecipients = nullptr;
     QAction *mnuContinueAfterErrors = nullptr;
+    QAction *mnuProtectPdfs = nullptr;
     QMenu *mnuHelp = nullptr;
     QAction *mnuQuirelineHelp = nullptr;
     QAction *mnuHelpabout = nullptr;

@@ -136,7 +136,7 @@ RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only)
 
         // A run that locks its files: who has no password, before anything is written.
         desk.recipientPasswords.reset();
-        if (desk.protect.encrypt && mode != RunMode::Print) {
+        if (runLocksFiles(desk) && mode != RunMode::Print) {
             QString warning;
             desk.recipientPasswords = readPasswords(desk.protect, &result.reason, &warning);
             if (!desk.recipientPasswords) {

@@ -11,7 +11,7 @@ bool readRunPasswords(MainWindow &window)
 {
     DeskState &desk = window.desk();
     desk.recipientPasswords.reset();
-    if (!desk.protect.encrypt || (desk.printMode && window.value(Control::Email_check) == 0))
+    if (!runLocksFiles(desk) || (desk.printMode && window.value(Control::Email_check) == 0))
         return true;
     QString problem;
     QString warning;
@@ -24,6 +24,13 @@ bool readRunPasswords(MainWindow &window)
         window.messageBox(warning, MsgStyle::Exclamation);
     desk.recipientPasswords = std::move(passwords);
     return true;
+}
+
+bool runLocksFiles(DeskState &desk)
+{
+    if (!desk.protect.encrypt && readProtectSettings().encrypt)
+        desk.protect.encrypt = true;
+    return desk.protect.encrypt;
 }
 
 std::shared_ptr<const RecipientPasswords> readPasswords(const ProtectOptions &options, QString *problem,

@@ -13,6 +13,10 @@
 
 namespace quire {
 
+// Whether the run about to start locks its files: as its front end asked, or as [Protect]
+// Encrypt=1 of qln.ini asks of every run, whatever starts it (kept in `desk.protect`).
+bool runLocksFiles(DeskState &desk);
+
 // The recipients file of `options` read: null with `problem` set when it cannot be read;
 // `warning` set when others can read it.
 std::shared_ptr<const RecipientPasswords> readPasswords(const ProtectOptions &options, QString *problem,

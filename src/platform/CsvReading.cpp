@@ -6,8 +6,9 @@ namespace quire {
 
 namespace {
 
-bool fail(QString *error, qsizetype line, const QString &what)
+bool fail(QList<CsvRecord> *records, QString *error, qsizetype line, const QString &what)
 {
+    records->clear();
     if (error)
         *error = QStringLiteral("line %1: %2").arg(line).arg(what);
     return false;
@@ -53,7 +54,7 @@ bool readCsv(const QByteArray &bytes, QList<CsvRecord> *records, QString *error)
                 ++i;
                 for (;;) {
                     if (i >= size)
-                        return fail(error, opened, QStringLiteral("a quoted field is not closed"));
+                        return fail(records, error, opened, QStringLiteral("a quoted field is not closed"));
                     const QChar c = text[i];
                     if (c == u'"') {
                         if (i + 1 < size && text[i + 1] == u'"') {
@@ -70,11 +71,11 @@ bool readCsv(const QByteArray &bytes, QList<CsvRecord> *records, QString *error)
                     ++i;
                 }
                 if (i < size && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n')
-                    return fail(error, line, QStringLiteral("text follows the closing double quote of a field"));
+                    return fail(records, error, line, QStringLiteral("text follows the closing double quote of a field"));
             } else {
                 while (i < size && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n') {
                     if (text[i] == u'"')
-                        return fail(error, line,
+                        return fail(records, error, line,
                                     QStringLiteral("a double quote stands inside a field that does not begin with one"));
                     field += text[i++];
                 }
@@ -89,7 +90,7 @@ bool readCsv(const QByteArray &bytes, QList<CsvRecord> *records, QString *error)
         // The record's end: CR LF, LF or the end of the text.
         if (i < size && text[i] == u'\r') {
             if (i + 1 >= size || text[i + 1] != u'\n')
-                return fail(error, line, QStringLiteral("a carriage return is not followed by a line feed"));
+                return fail(records, error, line, QStringLiteral("a carriage return is not followed by a line feed"));
             ++i;
         }
         if (i < size) {
@@ -97,7 +98,7 @@ bool readCsv(const QByteArray &bytes, QList<CsvRecord> *records, QString *error)
             ++line;
         }
         if (!records->isEmpty() && record.fields.size() != records->first().fields.size())
-            return fail(error, record.line,
+            return fail(records, error, record.line,
                         QStringLiteral("%1 fields where the first line has %2")
                             .arg(record.fields.size())
                             .arg(records->first().fields.size()));

@@ -467,9 +467,9 @@ void ProtectTest::recipientsFileOthersCanReadIsWarnedOnce()
 void ProtectTest::lockedFilesDifferOnlyInWhatEncryptionMakesRandom()
 {
     // Two runs of one report with the same passwords, one on a single thread: each file has
-    // the same length and layout, and decrypted the same bytes. What differs is what the
-    // encryption draws at random (keys, salts, initialisation vectors) and what follows from
-    // it.
+    // the same length and layout, and decrypted the same bytes but for the trailer's /ID. What
+    // differs is what the encryption draws at random (key, salts, initialisation vectors) and
+    // what follows from it, and the /ID, which qpdf makes fresh for a file it encrypts.
     const auto burst = [&](const QString &threads) {
         WorkingFolderFixture fixture;
         writeRecipients(fixture.output(QStringLiteral("recipients.csv")),
@@ -493,7 +493,11 @@ void ProtectTest::lockedFilesDifferOnlyInWhatEncryptionMakesRandom()
                                                 QStringLiteral("--deterministic-id"), fixture.output(name), plain});
             QFile decrypted(plain);
             decrypted.open(QIODevice::ReadOnly);
-            files.insert(name, {file.readAll(), decrypted.readAll()});
+            QByteArray bytes = decrypted.readAll();
+            const qsizetype id = bytes.lastIndexOf("/ID [<");
+            if (id >= 0 && bytes.mid(id, 74).endsWith(">]")) // "/ID [<" 32 digits "><" 32 digits ">]"
+                bytes.replace(id, 74, "/ID (the file's own)");
+            files.insert(name, {file.readAll(), bytes});
         }
         return files;
     };

@@ -603,7 +603,7 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
         QList<qint64> selected;
         for (qint64 page = user; page < 30; page += 7)
             selected << page;
-        jobs.append({QStringLiteral("user%1@example.com").arg(user), selected, QString()});
+        jobs.append({QStringLiteral("user%1@example.com").arg(user), selected, QString(), std::nullopt});
     }
     // Each output as the burst makes it on the run's own thread.
     const auto make = [&](PdfDocument &source, const OutputsAhead::Job &job, const QString &path) {

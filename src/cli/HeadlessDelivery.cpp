@@ -83,4 +83,13 @@ bool HeadlessDelivery::SendSMTPMail(QString &emailaddress, QString &Name, QStrin
     });
 }
 
+bool HeadlessDelivery::sendThroughService(const QString &code, QString &emailaddress,
+                                          QString &Subject, QString &body, QString &FileName)
+{
+    QString name = emailaddress;
+    return forward(code, emailaddress, name, Subject, body, FileName, [&] {
+        return m_mail.sendThroughService(code, emailaddress, Subject, body, FileName);
+    });
+}
+
 } // namespace quire

@@ -19,7 +19,7 @@ class HeadlessWindow;
 class HeadlessDelivery : public Delivery
 {
 public:
-    // One delivery call: the path ("OL", "OE", "SMTP"), the five parameters as passed, and the
+    // One delivery call: the path ("OL", "OE", "SMTP", "Graph", "Gmail"), the five parameters as passed, and the
     // outcome: "sent", "failed" (an error, or a message box shown during the call) or
     // "skipped" (sending switched off).
     struct Call
@@ -47,6 +47,8 @@ public:
                     QString &FileName) override;
     bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
                       QString &FileName) override;
+    bool sendThroughService(const QString &code, QString &emailaddress, QString &Subject,
+                            QString &body, QString &FileName) override;
 
     // The mail paths' route; with sending off, none is needed.
     MailRoute mailRoute(const QString &code) const override { return m_mail.mailRoute(code); }

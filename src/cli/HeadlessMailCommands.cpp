@@ -2,6 +2,7 @@
 
 #include "CredentialStore.h"
 #include "MailCheck.h"
+#include "MailServiceSettings.h"
 #include "OAuthSettings.h"
 #include "OAuthSignIn.h"
 #include "PrintableText.h"
@@ -35,7 +36,7 @@ int signInCommand(QTextStream &out, CredentialStore &store, std::chrono::millise
     QString problem;
     if (!resolveEndpoints(settings, &endpoints, &problem, !browser))
         return cannotStart(problem);
-    if (readSmtpAuth() != SmtpAuth::OAuth2)
+    if (readSmtpAuth() != SmtpAuth::OAuth2 && !isServiceMailPath(settings.mailPath))
         out << QStringLiteral("Note: auth of the SMTP settings is not oauth2, so mail still logs "
                               "in with the password until it is.") << Qt::endl;
 

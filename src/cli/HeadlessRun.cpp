@@ -1,9 +1,9 @@
 #include "HeadlessRun.h"
 
-#include "MailingRun.h"
-
+#include "Delivery.h"
 #include "Journal.h"
 #include "MailAddress.h"
+#include "MailingRun.h"
 #include "ModeSwitch.h"
 #include "PrintableText.h"
 #include "PrintRun.h"
@@ -22,11 +22,6 @@
 namespace quire {
 
 namespace {
-
-bool isMailPathCode(const QString &code)
-{
-    return code == QLatin1String("OL") || code == QLatin1String("OE") || code == QLatin1String("SMTP");
-}
 
 bool mailIsMeant(const HeadlessWindow &window, RunMode mode, const QString &key)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The delivery signature: the three mail paths the burst calls for the mail path codes "OL",
-// "OE" and "SMTP". Each takes the recipient address twice, the subject, the body and the PDF's
+// The delivery signature: the mail paths the burst calls for the mail path codes "OL", "OE",
+// "SMTP", and "Graph" and "Gmail" (the mail services' own interfaces). Each takes the recipient address twice, the subject, the body and the PDF's
 // file name without folder (the path puts the working folder in front of it). The result is
 // not read by any caller. A path that fails throws DeliveryError with a description naming
 // the cause; the burst reports it and goes on with the next recipient.
@@ -31,6 +31,13 @@ struct MailRoute
     int messagesPerDay = 0;
 };
 
+// Whether code names a mail path: "OL", "OE", "SMTP", "Graph" or "Gmail".
+inline bool isMailPathCode(const QString &code)
+{
+    return code == QLatin1String("OL") || code == QLatin1String("OE") || code == QLatin1String("SMTP")
+           || code == QLatin1String("Graph") || code == QLatin1String("Gmail");
+}
+
 class Delivery
 {
 public:
@@ -41,8 +48,22 @@ public:
                             QString &FileName) = 0;
     virtual bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject,
                               QString &body, QString &FileName) = 0;
+    // The paths "Graph" and "Gmail" (code): as SendSMTPMail, through the mail service of the
+    // account that signs in. A delivery without them refuses the message.
+    virtual bool sendThroughService(const QString &code, QString &emailaddress, QString &Subject,
+                                    QString &body, QString &FileName)
+    {
+        Q_UNUSED(emailaddress);
+        Q_UNUSED(Subject);
+        Q_UNUSED(body);
+        Q_UNUSED(FileName);
+        m_lastOutcome = SendOutcome();
+        m_lastOutcome.error = QStringLiteral("The mail path \"%1\" is not available here").arg(code);
+        throw DeliveryError(m_lastOutcome.error.toStdString());
+    }
 
-    // The route of the mail path `code` ("OL", "OE", "SMTP") as the settings give it now.
+    // The route of the mail path `code` ("OL", "OE", "SMTP", "Graph", "Gmail") as the settings
+    // give it now.
     virtual MailRoute mailRoute(const QString &code) const
     {
         Q_UNUSED(code);

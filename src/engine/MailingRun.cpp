@@ -12,11 +12,6 @@ namespace quire {
 
 namespace {
 
-bool isMailPathCode(const QString &code)
-{
-    return code == QLatin1String("OL") || code == QLatin1String("OE") || code == QLatin1String("SMTP");
-}
-
 QString shownDate(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -278,6 +273,10 @@ QString MailingRun::mailPathOf(qint64 deliveryId)
         return QString();
     if (run.mailPath == QLatin1String("SMTP"))
         return QStringLiteral("through the SMTP server %1").arg(run.server);
+    if (run.mailPath == QLatin1String("Graph"))
+        return QStringLiteral("through Microsoft Graph (%1)").arg(run.server);
+    if (run.mailPath == QLatin1String("Gmail"))
+        return QStringLiteral("through the Gmail API (%1)").arg(run.server);
     return QStringLiteral("through the system mail command");
 }
 

@@ -70,6 +70,8 @@ void sendToMailPath(MainWindow &window, QString body, QString fileName)
         window.delivery().SendOEMail(address, name, subject, body, fileName);
     else if (code == QStringLiteral("SMTP"))
         window.delivery().SendSMTPMail(address, name, subject, body, fileName);
+    else if (code == QStringLiteral("Graph") || code == QStringLiteral("Gmail"))
+        window.delivery().sendThroughService(code, address, subject, body, fileName);
 }
 
 } // namespace

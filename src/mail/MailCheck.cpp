@@ -3,7 +3,12 @@
 #include "CredentialStore.h"
 #include "OAuthAccess.h"
 #include "SendmailCommand.h"
+#include "MailServiceSettings.h"
+#include "ServerText.h"
+#include "ServiceMailPath.h"
 #include "SmtpCheck.h"
+
+#include <optional>
 
 namespace quire {
 
@@ -55,6 +60,109 @@ private:
     QString m_token;
 };
 
+// The access token of the sign-in for the check, with its steps in the report's lines; an
+// exit and the problem where none could be had.
+struct SignedIn
+{
+    OAuthAccess::Token token;
+    std::optional<MailCheckReport::Exit> exit;
+    QString problem;
+};
+
+SignedIn signIn(const MailCheckInput &input, CredentialStore &store, MailCheckReport &report)
+{
+    SignedIn result;
+    const QString user = input.smtp.user;
+    OAuthEndpoints endpoints;
+    if (!resolveEndpoints(input.oauth, &endpoints, &result.problem)) {
+        result.exit = MailCheckReport::CannotStart;
+        return result;
+    }
+    OneTokenStore pending(refreshTokenKey(input.oauth.provider, user), input.refreshToken);
+    CredentialStore &tokens = input.refreshToken.isEmpty() ? store : static_cast<CredentialStore &>(pending);
+    OAuthSettings oauthSettings = input.oauth;
+    if (!input.refreshToken.isEmpty())
+        oauthSettings.refreshToken.clear();
+    if (readRefreshToken(tokens, oauthSettings, user, &result.problem).isEmpty()) {
+        result.exit = MailCheckReport::CannotStart;
+        return result;
+    }
+    report.lines.append(QStringLiteral("-- Asking %1 for an access token").arg(endpoints.tokenUrl.host()));
+    OAuthAccess access(tokens);
+    access.setKeepRotated(input.refreshToken.isEmpty());
+    result.token = access.accessToken(user, oauthSettings);
+    if (!input.refreshToken.isEmpty())
+        report.rotatedRefreshToken = result.token.rotatedRefreshToken;
+    if (result.token.accessToken.isEmpty()) {
+        result.exit = MailCheckReport::Fails;
+        result.problem = result.token.error;
+        return result;
+    }
+    report.lines.append(QStringLiteral("-- Access token received"));
+    return result;
+}
+
+// Graph and Gmail: the sign-in, then a request that sends nothing and names the account.
+MailCheckReport checkService(const MailCheckInput &input, CredentialStore &store,
+                             MailCheckReport report)
+{
+    const QString code = input.mailClient;
+    const QString user = input.smtp.user.trimmed();
+    QString problem;
+    const QUrl baseUrl = input.serviceBaseUrl.isEmpty() ? serviceBaseUrl(code, &problem)
+                                                        : QUrl(input.serviceBaseUrl);
+    report.lines.append(QStringLiteral("Mail path: %1 (%2 at %3), account %4 signing in with OAuth2 (%5)")
+                            .arg(code, serviceName(code),
+                                 baseUrl.isEmpty() ? QStringLiteral("(none)") : baseUrl.toString(),
+                                 user.isEmpty() ? QStringLiteral("(none)") : user, input.oauth.provider));
+    if (baseUrl.isEmpty())
+        return finish(report, MailCheckReport::CannotStart, problem);
+    if (const QString why = endpointProblem(baseUrl); !why.isEmpty())
+        return finish(report, MailCheckReport::CannotStart,
+                      QStringLiteral("the address of %1 is not usable: %2").arg(serviceName(code), why));
+    if (user.isEmpty())
+        return finish(report, MailCheckReport::CannotStart,
+                      QStringLiteral("%1 sends as the account that signs in: the user name must name it")
+                          .arg(serviceName(code)));
+    MailCheckInput signInInput = input;
+    signInInput.smtp.user = user;
+    signInInput.oauth.mailPath = code;
+    if (signInInput.oauth.provider.isEmpty())
+        signInInput.oauth.provider = serviceProvider(code);
+    const SignedIn signedIn = signIn(signInInput, store, report);
+    if (signedIn.exit)
+        return finish(report, *signedIn.exit, signedIn.problem);
+
+    const std::unique_ptr<MailService> service = ServiceMailPath::serviceFor(code, baseUrl);
+    report.lines.append(QStringLiteral("-- Asking %1 for the account (nothing is sent)").arg(serviceName(code)));
+    const HttpAnswer answer = service->askAccount(signedIn.token.accessToken);
+    if (!answer.answered())
+        return finish(report, MailCheckReport::Fails,
+                      QStringLiteral("%1 could not be reached: %2").arg(serviceName(code), answer.error));
+    report.lines.append(QStringLiteral("-- Answer: %1").arg(serviceWords(answer, signedIn.token.accessToken)));
+    if (answer.ok()) {
+        const QString account = textOnly(service->accountOf(answer.body).toUtf8());
+        report.lines.append(QStringLiteral("-- Account: %1").arg(account.isEmpty() ? QStringLiteral("(not named)") : account));
+        QString summary = QStringLiteral("%1 accepted the sign-in of \"%2\"").arg(serviceName(code), account.isEmpty() ? user : account);
+        if (!account.isEmpty() && account.compare(user, Qt::CaseInsensitive) != 0)
+            summary += QStringLiteral("; warning: the account is not the user name %1, and mail goes "
+                                      "from the account").arg(user);
+        return finish(report, MailCheckReport::Works, summary);
+    }
+    if (answer.status == 403) {
+        // The token was taken; the sign-in's permission to send does not extend to reading
+        // the account (gmail.send alone, Mail.Send without User.Read).
+        const QString account = signedIn.token.email.isEmpty() ? user : signedIn.token.email;
+        report.lines.append(QStringLiteral("-- Account (from the sign-in): %1").arg(account));
+        return finish(report, MailCheckReport::Works,
+                      QStringLiteral("%1 accepted the sign-in of \"%2\"; it does not let the sign-in "
+                                     "read the account, which sending does not need").arg(serviceName(code), account));
+    }
+    return finish(report, MailCheckReport::Fails,
+                  QStringLiteral("%1 refused the request: %2")
+                      .arg(serviceName(code), serviceWords(answer, signedIn.token.accessToken)));
+}
+
 } // namespace
 
 MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
@@ -71,9 +179,12 @@ MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
         return finish(report, MailCheckReport::Works,
                       QStringLiteral("mail would be handed to %1").arg(program));
     }
+    if (isServiceMailPath(input.mailClient))
+        return checkService(input, store, report);
     if (input.mailClient != u"SMTP")
         return finish(report, MailCheckReport::CannotStart,
-                      QStringLiteral("the mail path \"%1\" is none of OL, OE or SMTP").arg(input.mailClient));
+                      QStringLiteral("the mail path \"%1\" is none of OL, OE, SMTP, Graph or Gmail")
+                          .arg(input.mailClient));
 
     const bool oauth = input.auth == SmtpAuth::OAuth2;
     SmtpCheckRequest request;
@@ -93,26 +204,10 @@ MailCheckReport checkMail(const MailCheckInput &input, CredentialStore &store,
         if (request.user.isEmpty())
             return finish(report, MailCheckReport::CannotStart,
                           QStringLiteral("OAuth2 needs the user name of the account that signs in"));
-        OAuthEndpoints endpoints;
-        if (!resolveEndpoints(input.oauth, &endpoints, &problem))
-            return finish(report, MailCheckReport::CannotStart, problem);
-        OneTokenStore pending(refreshTokenKey(input.oauth.provider, request.user), input.refreshToken);
-        CredentialStore &tokens = input.refreshToken.isEmpty() ? store : static_cast<CredentialStore &>(pending);
-        OAuthSettings oauthSettings = input.oauth;
-        if (!input.refreshToken.isEmpty())
-            oauthSettings.refreshToken.clear();
-        if (readRefreshToken(tokens, oauthSettings, request.user, &problem).isEmpty())
-            return finish(report, MailCheckReport::CannotStart, problem);
-        report.lines.append(QStringLiteral("-- Asking %1 for an access token").arg(endpoints.tokenUrl.host()));
-        OAuthAccess access(tokens);
-        access.setKeepRotated(input.refreshToken.isEmpty());
-        const OAuthAccess::Token token = access.accessToken(request.user, oauthSettings);
-        if (!input.refreshToken.isEmpty())
-            report.rotatedRefreshToken = token.rotatedRefreshToken;
-        if (token.accessToken.isEmpty())
-            return finish(report, MailCheckReport::Fails, token.error);
-        report.lines.append(QStringLiteral("-- Access token received"));
-        request.bearer = token.accessToken;
+        const SignedIn signedIn = signIn(input, store, report);
+        if (signedIn.exit)
+            return finish(report, *signedIn.exit, signedIn.problem);
+        request.bearer = signedIn.token.accessToken;
     } else if (!request.user.isEmpty()) {
         request.password = input.smtp.pass;
         if (request.password.isEmpty()) {

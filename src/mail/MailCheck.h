@@ -3,8 +3,9 @@
 // The connection test of the mail settings, for the mail setup dialog ("Test Connection", with
 // the values in the dialog) and for quireline-burst --check-mail (with the settings file).
 // SMTP: an access token first where OAuth2 is used, then connect, encrypt, log in and quit,
-// sending nothing; then the IMAP login and folder where copies are kept. "OL"/"OE": which
-// sendmail would be used.
+// sending nothing; then the IMAP login and folder where copies are kept. "Graph"/"Gmail": an
+// access token, then a request that sends nothing and names the account (GET /me, GET
+// users/me/profile). "OL"/"OE": which sendmail would be used.
 
 #include "ImapCopy.h"
 #include "OAuthSettings.h"
@@ -20,7 +21,7 @@ class CredentialStore;
 
 struct MailCheckInput
 {
-    QString mailClient;      // "OL", "OE" or "SMTP"
+    QString mailClient;      // "OL", "OE", "SMTP", "Graph" or "Gmail"
     SmtpSettings smtp;       // pass: the password to use (read from the store where empty)
     SmtpAuth auth = SmtpAuth::Password;
     OAuthSettings oauth;
@@ -30,6 +31,8 @@ struct MailCheckInput
     // The IMAP folder for the copies of sent messages; checked after the SMTP login (log in,
     // the folder is there) when a server is set.
     ImapSettings imap;
+    // Graph and Gmail: the service's base address; empty: the settings file's (or the default).
+    QString serviceBaseUrl;
 };
 
 struct MailCheckReport

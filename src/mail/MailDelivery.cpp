@@ -12,6 +12,7 @@
 #include "PrintableText.h"
 #include "RegularFile.h"
 #include "SendmailSession.h"
+#include "ServiceMailPath.h"
 #include "SmtpReplies.h"
 #include "SmtpSettings.h"
 #include "WorkingFolder.h"
@@ -131,14 +132,16 @@ QString slowDownNotice(std::chrono::milliseconds wait)
 MailDelivery::MailDelivery(MainWindow &window)
     : m_window(window), m_ownStore(std::make_unique<KeychainCredentialStore>()),
       m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
-      m_oauth(std::make_unique<OAuthAccess>(m_store))
+      m_oauth(std::make_unique<OAuthAccess>(m_store)),
+      m_services(std::make_unique<ServiceMailPath>(*m_oauth))
 {
 }
 
 MailDelivery::MailDelivery(MainWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts)
     : m_window(window), m_store(store), m_timeouts(timeouts),
       m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
-      m_oauth(std::make_unique<OAuthAccess>(m_store))
+      m_oauth(std::make_unique<OAuthAccess>(m_store)),
+      m_services(std::make_unique<ServiceMailPath>(*m_oauth))
 {
 }
 
@@ -149,6 +152,7 @@ void MailDelivery::closeConnection()
     m_smtp->close();
     m_throttlesInRow = 0;
     m_copiesDown.clear();
+    m_services->endRun();
 }
 
 void MailDelivery::refuse(const QString &description)
@@ -504,6 +508,30 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
         m_lastOutcome.copy = keepCopy(request);
     if (oauth && m_lastOutcome.state != SendState::Sent && m_lastOutcome.stop == MailStop::Unreachable)
         m_oauth->forget(); // a refused token is not offered again
+    if (m_lastOutcome.state != SendState::Sent)
+        throw DeliveryError(m_lastOutcome.error.toStdString());
+    return true;
+}
+
+bool MailDelivery::sendThroughService(const QString &code, QString &emailaddress, QString &Subject,
+                                      QString &body, QString &FileName)
+{
+    m_lastOutcome = SendOutcome();
+    bool hookThrew = false;
+    HttpMailTransport::Hooks hooks;
+    hooks.handOver = handOverCall(m_handOver, hookThrew);
+    hooks.wait = [this](std::chrono::milliseconds delay) { return waitBeforeRetry(delay); };
+    hooks.slowingDown = [this](std::chrono::milliseconds wait) {
+        m_window.mailNotice(wait.count() > 0 ? slowDownNotice(wait) : QString());
+    };
+    const ServiceMailRequest request{code, emailaddress, Subject, body, attachmentPathOf(FileName),
+                                     FileName, m_nextMessageId};
+    try {
+        m_lastOutcome = m_services->send(request, hooks);
+    } catch (const std::exception &error) {
+        m_lastOutcome.error = QString::fromUtf8(error.what());
+        throw;
+    }
     if (m_lastOutcome.state != SendState::Sent)
         throw DeliveryError(m_lastOutcome.error.toStdString());
     return true;

@@ -13,9 +13,10 @@ namespace quire {
 class CredentialStore;
 class MainWindow;
 class OAuthAccess;
+class ServiceMailPath;
 struct DeliverySettings;
 
-// The three mail paths, reporting to the user through the main window's message boxes.
+// The mail paths, reporting to the user through the main window's message boxes.
 // "OL" (SendMail) and "OE" (SendOEMail) hand the message to the system's sendmail;
 // "SMTP" (SendSMTPMail) sends it to the server named in the settings file through libcurl.
 //
@@ -64,6 +65,11 @@ public:
     // blind copy, refused with its message; with `[IMAP] Server` a message the SMTP server
     // took is appended to the IMAP folder (lastOutcome().copy). Neither for a test run's
     // messages (setKeepsCopies(false)).
+    // "Graph" and "Gmail": the message the SMTP path would send, through Microsoft Graph or the
+    // Gmail API as the account that signs in, with the retries, throttles and stops of
+    // HttpMailTransport.h. Throws DeliveryError unless sent.
+    bool sendThroughService(const QString &code, QString &emailaddress, QString &Subject,
+                            QString &body, QString &FileName) override;
 
     // Ends the kept SMTP connection (the end of a run).
     void closeConnection();
@@ -87,6 +93,7 @@ private:
     SmtpTimeouts m_timeouts;
     std::unique_ptr<SmtpSession> m_smtp;
     std::unique_ptr<OAuthAccess> m_oauth; // the access token of the OAuth2 sign-in, in memory only
+    std::unique_ptr<ServiceMailPath> m_services;
     int m_throttlesInRow = 0; // replies asking to slow down since the server last took a message
     // An IMAP server found unreachable (or refusing the login) is not asked again for a while:
     // the copies meanwhile are not kept, for this reason, and the messages do not wait for it.

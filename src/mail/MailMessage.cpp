@@ -259,7 +259,10 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
                  lineEnd)
         + header("Content-Transfer-Encoding", "base64", lineEnd) + lineEnd
         + base64Lines(attachment, lineEnd);
-    text += attachmentFirst ? attachmentPart + bodyPart : bodyPart + attachmentPart;
+    if (!withAttachment)
+        text += bodyPart;
+    else
+        text += attachmentFirst ? attachmentPart + bodyPart : bodyPart + attachmentPart;
     text += "--" + boundary + "--" + lineEnd;
     return text;
 }

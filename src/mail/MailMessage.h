@@ -25,6 +25,9 @@ struct MailMessage
     QByteArray attachment;  // the PDF's bytes
     bool attachmentFirst = false; // the attachment stands before the text
     QString messageId;      // without angle brackets; empty: a new one is made
+    // False: the message without its attachment part (a draft whose attachment is uploaded
+    // apart); everything else, the Message-ID included, as with it.
+    bool withAttachment = true;
 
     // The complete message, every line ended by lineEnd ("\r\n" for SMTP, "\n" for sendmail).
     QByteArray toBytes(const QByteArray &lineEnd = QByteArrayLiteral("\r\n")) const;

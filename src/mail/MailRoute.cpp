@@ -1,6 +1,7 @@
 #include "MailDelivery.h"
 
 #include "MailMessage.h"
+#include "MailServiceSettings.h"
 #include "MailSettings.h"
 #include "ProfileFile.h"
 #include "SmtpSettings.h"
@@ -9,11 +10,15 @@ namespace quire {
 
 namespace {
 
-// A [Delivery] limit: a whole number of at least 0; anything else means no limit.
-int limitOf(const ProfileFile &file, const QString &key)
+// A [Delivery] limit: a whole number of at least 0; anything else means no limit. A key that
+// is not set at all (absent or empty) gives the path's own default.
+int limitOf(const ProfileFile &file, const QString &key, int pathDefault)
 {
+    const QString text = file.value(QStringLiteral("Delivery"), key, QString()).trimmed();
+    if (text.isEmpty())
+        return pathDefault;
     bool ok = false;
-    const int value = file.value(QStringLiteral("Delivery"), key, QString()).toInt(&ok);
+    const int value = text.toInt(&ok);
     return ok && value > 0 ? value : 0;
 }
 
@@ -28,9 +33,13 @@ MailRoute MailDelivery::mailRoute(const QString &code) const
         const SmtpSettings smtp = readSmtpSettings();
         route.server = smtp.mailServer;
         route.sender = splitSender(smtp.from).address;
+    } else if (isServiceMailPath(code)) {
+        // The mail services send as the account that signs in, at the service's address.
+        route.server = serviceBaseUrl(file, code, nullptr).toString();
+        route.sender = readSmtpSettings().user.trimmed();
     }
-    route.messagesPerMinute = limitOf(file, QStringLiteral("MessagesPerMinute"));
-    route.messagesPerDay = limitOf(file, QStringLiteral("MessagesPerDay"));
+    route.messagesPerMinute = limitOf(file, QStringLiteral("MessagesPerMinute"), serviceMessagesPerMinute(code));
+    route.messagesPerDay = limitOf(file, QStringLiteral("MessagesPerDay"), serviceMessagesPerDay(code));
     return route;
 }
 

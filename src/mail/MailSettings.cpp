@@ -125,7 +125,7 @@ QString LoadIniSettings(MailSetupView &dialog, CredentialStore &store)
         dialog.selectOption(MailOption::Outlook);
     } else if (code == u"OE") {
         dialog.selectOption(MailOption::Express);
-    } else if (code == u"SMTP") {
+    } else if (code == u"SMTP" || code == u"Graph" || code == u"Gmail") {
         const SmtpSettings settings = smtpSettingsOf(file);
         // The password is shown from wherever it is kept: the file, else the store.
         QString password = settings.pass;
@@ -138,7 +138,9 @@ QString LoadIniSettings(MailSetupView &dialog, CredentialStore &store)
         dialog.setBoxText(MailBox::txtmailuser, settings.user);
         dialog.setBoxText(MailBox::txtmailpassword, password);
         dialog.setBoxText(MailBox::txtmailfrom, settings.from);
-        dialog.selectOption(MailOption::Smtp);
+        dialog.selectOption(code == u"Graph"   ? MailOption::Graph
+                            : code == u"Gmail" ? MailOption::Gmail
+                                               : MailOption::Smtp);
     }
     return code;
 }
@@ -156,7 +158,7 @@ bool writeIni(QString &servername, QString &UserName, QString &Password, QString
 {
     if (notes)
         *notes = IniWriteNotes();
-    const bool smtp = mailclient == u"SMTP";
+    const bool smtp = mailclient == u"SMTP" || mailclient == u"Graph" || mailclient == u"Gmail";
     if (!smtp && mailclient != u"OL" && mailclient != u"OE")
         return false;
 

@@ -28,7 +28,7 @@ class MainWindow;
 QString readIni(MainWindow &window);
 
 // What the mail setup dialog shows; LoadIniSettings sets it from the file.
-enum class MailOption { Outlook, Express, Smtp };            // rb_outlook, rb_express, rb_smtp
+enum class MailOption { Outlook, Express, Smtp, Graph, Gmail }; // rb_outlook, rb_express, rb_smtp, rb_graph, rb_gmail
 enum class MailBox { txtmailserver, txtmailuser, txtmailpassword, txtmailfrom };
 
 class MailSetupView
@@ -51,8 +51,9 @@ struct IniWriteNotes
     bool passwordKeptInFile = false;
 };
 
-// Writes the settings chosen in the dialog. False when the code is none of "SMTP", "OL", "OE"
-// or the file could not be written.
+// Writes the settings chosen in the dialog. False when the code is none of "SMTP", "OL", "OE",
+// "Graph", "Gmail" or the file could not be written. "Graph" and "Gmail" keep the SMTP keys as
+// "SMTP" does (the user names the account that signs in).
 // loadedPassword: the password the dialog showed when it loaded the file. Given, the credential
 // store is asked only when there is a password to keep or change there (typed, emptied, moved
 // to another server or user, or to be taken out of the file); without it, at every write.

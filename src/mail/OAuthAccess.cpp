@@ -55,6 +55,7 @@ OAuthAccess::Token OAuthAccess::accessToken(const QString &user, const OAuthSett
             keepRefreshToken(m_store, settings.provider, user, rotated, nullptr, nullptr);
     }
 
+    result.email = idTokenEmail(reply.idToken());
     m_token = reply.accessToken();
     m_tokenFor = forWhom;
     m_expires = now + std::chrono::seconds(reply.expiresIn());

@@ -27,6 +27,7 @@ public:
         // (invalid_grant), or there is none.
         bool signInAgain = false;
         QString rotatedRefreshToken; // a new refresh token the provider sent in place of the old one
+        QString email;        // the account the ID token of a new grant names (empty: none came)
     };
 
     // False: a rotated refresh token is only handed back in Token, not kept (the caller keeps

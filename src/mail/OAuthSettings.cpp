@@ -1,6 +1,7 @@
 #include "OAuthSettings.h"
 
 #include "CredentialStore.h"
+#include "MailServiceSettings.h"
 #include "ProfileFile.h"
 #include "SmtpSettings.h"
 
@@ -36,7 +37,7 @@ struct NamedProvider
     FormFields authorizationParameters;
 };
 
-NamedProvider namedProvider(const QString &provider, const QString &tenant)
+NamedProvider namedSmtpProvider(const QString &provider, const QString &tenant)
 {
     if (provider == kMicrosoft) {
         const QString base = QStringLiteral("https://login.microsoftonline.com/%1/oauth2/v2.0/")
@@ -57,6 +58,15 @@ NamedProvider namedProvider(const QString &provider, const QString &tenant)
                  {QStringLiteral("prompt"), QStringLiteral("consent")}}};
     }
     return {};
+}
+
+NamedProvider namedProvider(const QString &provider, const QString &tenant, const QString &mailPath)
+{
+    NamedProvider named = namedSmtpProvider(provider, tenant);
+    // The mail services' paths ask for their own scope of the same provider.
+    if (isServiceMailPath(mailPath) && !named.scope.isEmpty())
+        named.scope = serviceScope(mailPath);
+    return named;
 }
 
 QString orDefault(const QString &given, const QString &fallback)
@@ -113,6 +123,9 @@ OAuthSettings readOAuthSettings()
     settings.deviceAuthorizationUrl = value(kDeviceAuthorizationUrl);
     settings.scope = value(kScope);
     settings.refreshToken = value(kRefreshToken);
+    settings.mailPath = file.value(QStringLiteral("MailClient"), QStringLiteral("Mail"), QString()).trimmed();
+    if (settings.provider.isEmpty())
+        settings.provider = serviceProvider(settings.mailPath);
     return settings;
 }
 
@@ -131,11 +144,18 @@ bool resolveEndpoints(const OAuthSettings &settings, OAuthEndpoints *endpoints, 
                                          "or custom").arg(settings.provider));
     if (settings.clientId.isEmpty())
         return fail(QStringLiteral("No client ID is set (ClientId of the OAuth2 settings)"));
+    // A mail service signs in with its own provider (or with endpoints given in full).
+    if (isServiceMailPath(settings.mailPath) && settings.provider != kCustom
+        && settings.provider != serviceProvider(settings.mailPath))
+        return fail(QStringLiteral("The mail path %1 (%2) signs in with the provider %3 (or "
+                                   "custom), not %4")
+                        .arg(settings.mailPath, serviceName(settings.mailPath),
+                             serviceProvider(settings.mailPath), settings.provider));
     static const QRegularExpression tenantForm(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]*$"));
     if (!settings.tenant.isEmpty() && !tenantForm.match(settings.tenant).hasMatch())
         return fail(QStringLiteral("The tenant \"%1\" is not a tenant name or ID").arg(settings.tenant));
 
-    const NamedProvider named = namedProvider(settings.provider, settings.tenant);
+    const NamedProvider named = namedProvider(settings.provider, settings.tenant, settings.mailPath);
     const QString authorization = orDefault(settings.authorizationUrl, named.authorizationUrl);
     const QString token = orDefault(settings.tokenUrl, named.tokenUrl);
     const QString device = orDefault(settings.deviceAuthorizationUrl, named.deviceAuthorizationUrl);

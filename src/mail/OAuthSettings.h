@@ -32,6 +32,9 @@ struct OAuthSettings
     QString deviceAuthorizationUrl;
     QString scope;
     QString refreshToken;           // the one kept in the file, where the store could not take it
+    // The mail path signing in ("SMTP", "Graph", "Gmail"; empty: SMTP): a named provider's
+    // scope is the one of that path, and Graph signs in with Microsoft, Gmail with Google.
+    QString mailPath;
 };
 
 // The providers the program knows, in the order the dialog offers them.
@@ -41,6 +44,8 @@ QString providerMailServer(const QString &provider);
 
 // `auth` of section SMTP: OAuth2 only for "oauth2" (any case).
 SmtpAuth readSmtpAuth();
+// Section OAuth2, with the mail path of section MailClient; on the paths "Graph" and "Gmail" a
+// Provider left empty is the service's own.
 OAuthSettings readOAuthSettings();
 
 // The endpoints to sign in and refresh with: a named provider's own, where the settings give

@@ -1,5 +1,7 @@
 #include "SmtpLoginOptions.h"
 
+#include "CurlCertificates.h"
+
 #include <QByteArray>
 
 namespace quire {
@@ -10,16 +12,7 @@ void setSmtpLoginOptions(CURL *handle, const QString &user, const QString &passw
     // libcurl copies every text option, so the texts below may go when this call ends.
     const bool login = !user.isEmpty();
     curl_easy_setopt(handle, CURLOPT_USE_SSL, login ? CURLUSESSL_ALL : CURLUSESSL_TRY);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The library's own CA file and folder are the system's store; a file or folder named in
-    // the environment replaces only its own kind, so the system's store still counts.
-    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
-    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
-    if (!caFile.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
-    if (!caDir.isEmpty())
-        curl_easy_setopt(handle, CURLOPT_CAPATH, caDir.constData());
+    setCertificateChecks(handle);
     if (!login)
         return;
     curl_easy_setopt(handle, CURLOPT_USERNAME, user.toUtf8().constData());

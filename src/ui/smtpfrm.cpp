@@ -2,6 +2,7 @@
 
 #include "CredentialStore.h"
 #include "Dialogs.h"
+#include "MailServiceSettings.h"
 #include "MainWindow.h"
 #include "OAuthSettings.h"
 #include "OAuthSignIn.h"
@@ -104,6 +105,8 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     rb_express = makeOption("rb_express", QStringLiteral("Quireline will use the system mail command (attachment first) as default mail client."));
 #endif
     rb_smtp = makeOption("rb_smtp", QStringLiteral("Quireline will not be used with a mail client but will use an outgoing SMTP mail server."));
+    rb_graph = makeOption("rb_graph", QStringLiteral("Quireline will send through Microsoft Graph (Microsoft 365) as the account that signs in."));
+    rb_gmail = makeOption("rb_gmail", QStringLiteral("Quireline will send through the Gmail API (Google Workspace, Gmail) as the account that signs in."));
 
     Frame1 = new QGroupBox(QStringLiteral("SMTP Configuration"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -126,7 +129,13 @@ smtpfrm::smtpfrm(QWidget *parent) : QDialog(parent)
     grid->addWidget(makeLabel(Frame1, "Label3", QStringLiteral("Email Address (FROM:)")), 5, 0);
     txtmailfrom = makeBox(Frame1, "txtmailfrom");
     grid->addWidget(txtmailfrom, 5, 1);
-    makeOAuthControls(grid, 6);
+    lblservicenote = makeLabel(Frame1, "lblservicenote",
+                               QStringLiteral("The mail goes from the account that signs in (User Name): "
+                                              "Email Address (FROM:) and the server are not used on this path."));
+    lblservicenote->setWordWrap(true);
+    lblservicenote->setVisible(false);
+    grid->addWidget(lblservicenote, 6, 0, 1, 2);
+    makeOAuthControls(grid, 7);
     layout->addWidget(Frame1);
 
     auto *line = new QFrame(this);
@@ -319,7 +328,7 @@ void smtpfrm::loadOAuthSettings()
     txttokenurl->setText(settings.tokenUrl);
     txtdeviceurl->setText(settings.deviceAuthorizationUrl);
     txtscope->setText(settings.scope);
-    const bool oauth = readSmtpAuth() == SmtpAuth::OAuth2;
+    const bool oauth = readSmtpAuth() == SmtpAuth::OAuth2 || isServiceMailPath(settings.mailPath);
     (oauth ? rb_oauth2 : rb_password)->setChecked(true);
     if (oauth && !txtmailuser->text().isEmpty()) {
         const QString user = txtmailuser->text();
@@ -342,7 +351,7 @@ void smtpfrm::providerChosen()
     for (QWidget *widget : m_customRows)
         widget->setVisible(provider == u"custom");
     fillProviderServer();
-    if (!m_pendingToken.isEmpty() && m_pendingProvider != provider) {
+    if (!m_pendingToken.isEmpty() && (m_pendingProvider != provider || m_pendingScope != signInScope())) {
         m_pendingToken.clear();
         lblsignin->setText(QStringLiteral("Not signed in"));
     }
@@ -366,6 +375,7 @@ OAuthSettings smtpfrm::oauthSettingsOfBoxes() const
     settings.clientSecret = txtclientsecret->text().trimmed();
     if (settings.provider == u"microsoft")
         settings.tenant = txttenant->text().trimmed();
+    settings.mailPath = mailCode();
     // The named providers use their own endpoints and scope.
     if (settings.provider == u"custom") {
         settings.authorizationUrl = txtauthurl->text().trimmed();
@@ -384,7 +394,22 @@ QString smtpfrm::mailCode() const
         return QStringLiteral("OE");
     if (rb_smtp->isChecked())
         return QStringLiteral("SMTP");
+    if (rb_graph->isChecked())
+        return QStringLiteral("Graph");
+    if (rb_gmail->isChecked())
+        return QStringLiteral("Gmail");
     return {};
+}
+
+bool smtpfrm::serviceChosen() const
+{
+    return rb_graph->isChecked() || rb_gmail->isChecked();
+}
+
+QString smtpfrm::signInScope() const
+{
+    // A sign-in is made for one path's scope: SMTP's, Graph's or Gmail's.
+    return serviceChosen() ? mailCode() : QStringLiteral("SMTP");
 }
 
 void smtpfrm::cb_signin_Click()
@@ -423,6 +448,7 @@ void smtpfrm::cb_signin_Click()
         return;
     }
     m_pendingProvider = cmbprovider->currentData().toString();
+    m_pendingScope = signInScope();
     const QString shown = address.toString(QUrl::FullyEncoded);
     txtsigninaddress->setText(shown);
     txtsigninaddress->setCursorPosition(0);
@@ -513,9 +539,9 @@ void smtpfrm::cb_test_Click()
     input.smtp.mailServer = txtmailserver->text().trimmed();
     input.smtp.user = txtmailuser->text().trimmed();
     input.smtp.pass = txtmailpassword->text();
-    input.auth = rb_oauth2->isChecked() ? SmtpAuth::OAuth2 : SmtpAuth::Password;
+    input.auth = rb_oauth2->isChecked() || serviceChosen() ? SmtpAuth::OAuth2 : SmtpAuth::Password;
     input.oauth = oauthSettingsOfBoxes();
-    if (input.mailClient == u"SMTP" && input.auth == SmtpAuth::OAuth2) {
+    if ((input.mailClient == u"SMTP" && input.auth == SmtpAuth::OAuth2) || serviceChosen()) {
         // The sign-in just made, else the one kept; read here, where the store is used.
         input.refreshToken = m_pendingToken;
         if (input.refreshToken.isEmpty() && !input.smtp.user.isEmpty()) {
@@ -556,6 +582,7 @@ void smtpfrm::checkFinished()
     if (!report.rotatedRefreshToken.isEmpty()) {
         m_pendingToken = report.rotatedRefreshToken;
         m_pendingProvider = cmbprovider->currentData().toString();
+        m_pendingScope = signInScope();
     }
 }
 
@@ -589,6 +616,8 @@ void smtpfrm::selectOption(MailOption option)
 {
     QRadioButton *chosen = option == MailOption::Outlook   ? rb_outlook
                            : option == MailOption::Express ? rb_express
+                           : option == MailOption::Graph   ? rb_graph
+                           : option == MailOption::Gmail   ? rb_gmail
                                                            : rb_smtp;
     chosen->setChecked(true);
     optionChosen();
@@ -598,17 +627,35 @@ void smtpfrm::setBoxText(MailBox which, const QString &text) { box(which)->setTe
 
 void smtpfrm::optionChosen()
 {
+    if (!rb_gmail) // still being built
+        return;
     const bool smtp = rb_smtp->isChecked();
+    const bool service = serviceChosen();
     for (MailBox which : {MailBox::txtmailserver, MailBox::txtmailuser, MailBox::txtmailpassword,
                           MailBox::txtmailfrom})
         box(which)->setEnabled(smtp);
+    // The mail services send as the account that signs in: only its name is asked for.
+    txtmailuser->setEnabled(smtp || service);
+    lblservicenote->setVisible(service);
     if (!rb_oauth2) // still being built
         return;
+    if (service) {
+        rb_oauth2->setChecked(true); // the services take no password
+        // Each service signs in with its own provider (or one given in full).
+        const QString own = serviceProvider(mailCode());
+        const QString provider = cmbprovider->currentData().toString();
+        if (provider != own && provider != u"custom")
+            cmbprovider->setCurrentIndex(cmbprovider->findData(own));
+    }
     const bool oauth = rb_oauth2->isChecked();
     rb_password->setEnabled(smtp);
     rb_oauth2->setEnabled(smtp);
     txtmailpassword->setEnabled(smtp && !oauth);
-    FrameOAuth->setVisible(smtp && oauth);
+    FrameOAuth->setVisible((smtp && oauth) || service);
+    if (!m_pendingToken.isEmpty() && m_pendingScope != signInScope()) {
+        m_pendingToken.clear(); // a sign-in for another path's permission
+        lblsignin->setText(QStringLiteral("Not signed in"));
+    }
     m_followResult = false; // the user's choice is what to show now
     if (m_loaded)
         fitToScreen();
@@ -622,8 +669,9 @@ void smtpfrm::cb_ok_Click()
     QString password = txtmailpassword->text();
     QString sender = txtmailfrom->text();
     IniWriteNotes notes;
-    const SmtpAuth auth = rb_smtp->isChecked() && rb_oauth2->isChecked() ? SmtpAuth::OAuth2
-                                                                          : SmtpAuth::Password;
+    const SmtpAuth auth = (rb_smtp->isChecked() && rb_oauth2->isChecked()) || serviceChosen()
+        ? SmtpAuth::OAuth2
+        : SmtpAuth::Password;
     const QString provider = cmbprovider->currentData().toString();
     const bool nobodySignedIn = auth == SmtpAuth::OAuth2 && m_pendingToken.isEmpty()
                                 && !signInKept(provider, user);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The mail setup dialog "Mail Configuration Form": the mail path and the SMTP settings, read
+// The mail setup dialog "Mail Configuration Form": the mail path and the SMTP settings (which
+// the paths of Microsoft Graph and the Gmail API use for the account that signs in), read
 // from and written to the settings file. Not modal; the main window keeps one instance.
 
 #include "MailCheck.h"
@@ -72,10 +73,15 @@ private:
     void checkFinished();
     OAuthSettings oauthSettingsOfBoxes() const;
     QString mailCode() const;
+    bool serviceChosen() const;   // Graph or Gmail
+    QString signInScope() const;  // the path whose permission a sign-in asks for
 
     QRadioButton *rb_outlook = nullptr;
     QRadioButton *rb_express = nullptr;
     QRadioButton *rb_smtp = nullptr;
+    QRadioButton *rb_graph = nullptr;
+    QRadioButton *rb_gmail = nullptr;
+    QLabel *lblservicenote = nullptr; // the sender of the mail services' paths
     QGroupBox *Frame1 = nullptr;
     QLineEdit *txtmailserver = nullptr;
     QLineEdit *txtmailuser = nullptr;
@@ -120,6 +126,7 @@ private:
     QString m_loadedPassword;   // the password box as loaded: unchanged, it is not stored again
     QString m_pendingToken;     // from "Sign In", kept only when the dialog is closed with OK
     QString m_pendingProvider;
+    QString m_pendingScope;
     bool m_loaded = false;      // the settings are shown; later changes are the user's
     QFutureWatcher<MailCheckReport> *m_check = nullptr;
 };

@@ -64,7 +64,7 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
     window.setEchoToStandardError(true);
     window.start();
     const QString code = window.desk().mailClientCode;
-    if (code != QLatin1String("OL") && code != QLatin1String("OE") && code != QLatin1String("SMTP")) {
+    if (!isMailPathCode(code)) {
         *error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(code);
         return false;
     }
@@ -86,8 +86,10 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
             mail.SendMail(to, name, mailSubject, mailBody, fileName);
         else if (code == QLatin1String("OE"))
             mail.SendOEMail(to, name, mailSubject, mailBody, fileName);
-        else
+        else if (code == QLatin1String("SMTP"))
             mail.SendSMTPMail(to, name, mailSubject, mailBody, fileName);
+        else
+            mail.sendThroughService(code, to, mailSubject, mailBody, fileName);
         mail.closeConnection();
     } catch (const std::exception &failure) {
         *error = QString::fromUtf8(failure.what());

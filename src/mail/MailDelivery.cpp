@@ -525,7 +525,7 @@ bool MailDelivery::sendThroughService(const QString &code, QString &emailaddress
         m_window.mailNotice(wait.count() > 0 ? slowDownNotice(wait) : QString());
     };
     const ServiceMailRequest request{code, emailaddress, Subject, body, attachmentPathOf(FileName),
-                                     FileName, m_nextMessageId};
+                                     FileName, m_nextMessageId, archiveAddress()};
     try {
         m_lastOutcome = m_services->send(request, hooks);
     } catch (const std::exception &error) {

@@ -65,9 +65,12 @@ public:
     // blind copy, refused with its message; with `[IMAP] Server` a message the SMTP server
     // took is appended to the IMAP folder (lastOutcome().copy). Neither for a test run's
     // messages (setKeepsCopies(false)).
+
     // "Graph" and "Gmail": the message the SMTP path would send, through Microsoft Graph or the
     // Gmail API as the account that signs in, with the retries, throttles and stops of
-    // HttpMailTransport.h. Throws DeliveryError unless sent.
+    // HttpMailTransport.h. The archive copy is a Bcc header, which the services take as a
+    // recipient and show to nobody; the services keep the message in Sent themselves (no IMAP
+    // copy). Throws DeliveryError unless sent.
     bool sendThroughService(const QString &code, QString &emailaddress, QString &Subject,
                             QString &body, QString &FileName) override;
 

@@ -237,6 +237,8 @@ QByteArray MailMessage::toBytes(const QByteArray &lineEnd) const
                        lineEnd);
     }
     text += header("To", withoutControls(to).toUtf8(), lineEnd);
+    if (!bcc.isEmpty())
+        text += header("Bcc", withoutControls(bcc).toUtf8(), lineEnd);
     text += header("Subject", folded(encodeHeaderText(subject, lineEnd), 9, lineEnd), lineEnd);
     text += header("Date", QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1(), lineEnd);
     text += header("Message-ID", '<' + messageIdText(messageId, messageDomain) + '>', lineEnd);

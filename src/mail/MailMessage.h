@@ -18,6 +18,9 @@ namespace quire {
 struct MailMessage
 {
     QString to;             // one plain address
+    // A Bcc header: for transports that take the recipients from the message itself (the mail
+    // services, which keep it from every recipient's copy); empty: none.
+    QString bcc;
     QString from;           // "address" or "Name <address>"; empty: no From header (sendmail adds its own)
     QString subject;
     QString body;           // plain text; line breaks of any kind (CR LF, CR, LF) are kept as breaks

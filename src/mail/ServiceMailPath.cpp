@@ -68,6 +68,12 @@ SendOutcome ServiceMailPath::send(const ServiceMailRequest &request, const HttpM
     if (const QString problem = addressProblem(user); !problem.isEmpty())
         return failed(QStringLiteral("The account \"%1\" that signs in is not one plain e-mail "
                                      "address (%2)").arg(printableText(user), problem), true);
+    if (!request.archiveBcc.isEmpty()) {
+        if (const QString problem = addressProblem(request.archiveBcc); !problem.isEmpty())
+            return failed(QStringLiteral("The archive address \"%1\" (ArchiveBcc in [Delivery]) is not "
+                                         "one plain e-mail address (%2); nothing was sent")
+                              .arg(printableText(request.archiveBcc), problem));
+    }
     QString problem;
     const QUrl baseUrl = serviceBaseUrl(request.code, &problem);
     if (baseUrl.isEmpty())
@@ -85,6 +91,7 @@ SendOutcome ServiceMailPath::send(const ServiceMailRequest &request, const HttpM
     message.attachmentName = request.attachmentName;
     message.attachment = attachment;
     message.messageId = request.messageId;
+    message.bcc = request.archiveBcc; // the services take their recipients from the message
 
     ServiceMessage mail;
     mail.recipient = recipient;

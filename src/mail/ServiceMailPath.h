@@ -22,6 +22,7 @@ struct ServiceMailRequest
     QString attachmentPath;  // the recipient's PDF
     QString attachmentName;  // the name the recipient sees
     QString messageId;       // empty: a new one is made
+    QString archiveBcc;      // a blind copy to this address too; empty: none
 };
 
 class ServiceMailPath

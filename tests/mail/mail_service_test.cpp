@@ -181,6 +181,39 @@ private slots:
         QVERIFY(window.boxes.isEmpty());
     }
 
+    void archiveCopyIsABccTheServiceKeepsToItself_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("keepsCopies");
+        QTest::newRow("Graph") << QStringLiteral("Graph") << true;
+        QTest::newRow("Gmail") << QStringLiteral("Gmail") << true;
+        QTest::newRow("Graph, a test run's message") << QStringLiteral("Graph") << false;
+    }
+
+    // The services take the recipients from the message: the archive address goes as a Bcc
+    // header (which they show to nobody); a test run's message has none.
+    void archiveCopyIsABccTheServiceKeepsToItself()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, keepsCopies);
+        MemoryStore store;
+        OAuthTestServer provider;
+        QVERIFY(startProvider(provider, folder(), store));
+        ServiceTestServer service;
+        QVERIFY(service.start(folder(), m_certs, provider.tokenFile()));
+        QVERIFY(writeSettingsFile(settings(code, service, provider,
+                                           QStringLiteral("ArchiveBcc=archive@quireline.test\n"))));
+        RecordingWindow window;
+        MailDelivery delivery(window, store);
+        delivery.setKeepsCopies(keepsCopies);
+        const Sent sent = send(delivery, code);
+        QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
+        const QList<QByteArray> messages = service.messages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(headerOf(messages[0], "Bcc"), keepsCopies ? QStringLiteral("archive@quireline.test") : QString());
+        QCOMPARE(headerOf(messages[0], "To"), QStringLiteral("alice@example.com"));
+    }
+
     void throttledOnceThenAccepted_data()
     {
         QTest::addColumn<QString>("code");

@@ -8,6 +8,7 @@
 #include "MailTestSupport.h"
 #include "OAuthTestSupport.h"
 #include "OpenerStandIn.h"
+#include "ServiceTestSupport.h"
 #include "smtpfrm.h"
 
 #include <QClipboard>
@@ -204,6 +205,73 @@ private slots:
         provider->setCurrentIndex(provider->findData(QStringLiteral("custom")));
         QCOMPARE(server->text(), QString());
         QVERIFY(dialog->findChild<QLineEdit *>("txttokenurl")->isVisible());
+    }
+
+    void servicePathSignsInAndSendsAsTheAccount_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("Graph") << "Graph" << "Result: Microsoft Graph accepted the sign-in of \"clerk@quireline.test\"";
+        QTest::newRow("Gmail") << "Gmail" << "Result: the Gmail API accepted the sign-in of \"clerk@quireline.test\"";
+    }
+
+    // Microsoft Graph and the Gmail API: the sign-in is the only login, the sender is the
+    // account (the dialog says so), Test Connection asks the service for the account, and OK
+    // keeps the path with the sign-in.
+    void servicePathSignsInAndSendsAsTheAccount()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, account);
+        UiFixture f;
+        ui::quiredeskForm *w = f.startProgram();
+        const QString certs = f.home() + QStringLiteral("/certs");
+        QVERIFY(makeTestCertificates(certs));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(certs + QStringLiteral("/ca.pem")));
+        OAuthTestServer provider;
+        QVERIFY(provider.start(f.home() + QStringLiteral("/provider"), devicePending()));
+        ServiceTestServer service;
+        QVERIFY(service.start(f.home() + QStringLiteral("/service"), certs, provider.tokenFile()));
+        QVERIFY(writeSettingsFile(settings(provider, QStringLiteral("clerk@quireline.test"))
+                                  + QStringLiteral("[%1]\nBaseUrl=%2\n").arg(code, service.baseUrl(code)).toUtf8()));
+
+        QVERIFY(f.clickToolbar("MailSetup"));
+        QPointer<ui::smtpfrm> dialog = w->mailSetupDialog();
+        auto *note = dialog->findChild<QLabel *>("lblservicenote");
+        QVERIFY(!note->isVisible());
+        QTest::mouseClick(dialog->findChild<QRadioButton *>(code == u"Graph" ? "rb_graph" : "rb_gmail"), Qt::LeftButton);
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().contains(QStringLiteral("Email Address (FROM:) and the server are not used")));
+        QVERIFY(!dialog->findChild<QLineEdit *>("txtmailfrom")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit *>("txtmailserver")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit *>("txtmailpassword")->isEnabled());
+        QVERIFY(dialog->findChild<QLineEdit *>("txtmailuser")->isEnabled());
+        QVERIFY(dialog->findChild<QRadioButton *>("rb_oauth2")->isChecked());
+        QVERIFY(!dialog->findChild<QRadioButton *>("rb_password")->isEnabled());
+        QVERIFY(dialog->findChild<QGroupBox *>("FrameOAuth")->isVisible());
+
+        const QString shown = signIn(dialog);
+        QVERIFY2(shown.startsWith(QStringLiteral("Signed in as clerk@quireline.test.")), qPrintable(shown));
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_test"), Qt::LeftButton);
+        auto *output = dialog->findChild<QPlainTextEdit *>("txtcheck");
+        QTRY_VERIFY_WITH_TIMEOUT(output->toPlainText().contains(QStringLiteral("Result:")), 20000);
+        const QString text = output->toPlainText();
+        QVERIFY2(text.contains(account), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("-- Account: clerk@quireline.test")), qPrintable(text));
+        QVERIFY(!text.contains(provider.currentAccessToken()));
+        QCOMPARE(service.sendingRequests().size(), 0);
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>("cb_ok"), Qt::LeftButton);
+        ui::Dialogs::takeShownMessages();
+        const QByteArray file = readSettingsFile();
+        QVERIFY2(file.contains("Mail=" + code.toLatin1()) && file.contains("auth=oauth2")
+                     && file.contains("RefreshToken=rt-") && file.contains("BaseUrl="),
+                 file.constData());
+        QTRY_VERIFY(!dialog);
+        QVERIFY(f.clickToolbar("MailSetup"));
+        dialog = w->mailSetupDialog();
+        QVERIFY(dialog->findChild<QRadioButton *>(code == u"Graph" ? "rb_graph" : "rb_gmail")->isChecked());
+        QCOMPARE(dialog->findChild<QLabel *>("lblsignin")->text(), QStringLiteral("A sign-in of clerk@quireline.test is kept"));
+        qunsetenv("SSL_CERT_FILE");
     }
 
     void testConnectionWithTheDialogsValues_data()

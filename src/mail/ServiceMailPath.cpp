@@ -69,10 +69,16 @@ SendOutcome ServiceMailPath::send(const ServiceMailRequest &request, const HttpM
         return failed(QStringLiteral("The account \"%1\" that signs in is not one plain e-mail "
                                      "address (%2)").arg(printableText(user), problem), true);
     if (!request.archiveBcc.isEmpty()) {
-        if (const QString problem = addressProblem(request.archiveBcc); !problem.isEmpty())
-            return failed(QStringLiteral("The archive address \"%1\" (ArchiveBcc in [Delivery]) is not "
-                                         "one plain e-mail address (%2); nothing was sent")
-                              .arg(printableText(request.archiveBcc), problem));
+        if (const QString problem = addressProblem(request.archiveBcc); !problem.isEmpty()) {
+            // A settings fault every message would meet: the run's mail stops here.
+            SendOutcome outcome = failed(QStringLiteral("The archive address \"%1\" (ArchiveBcc in "
+                                                        "[Delivery]) is not one plain e-mail address "
+                                                        "(%2); nothing was sent")
+                                             .arg(printableText(request.archiveBcc), problem),
+                                         true);
+            outcome.stopReason = QStringLiteral("the archive address (ArchiveBcc) must be corrected");
+            return outcome;
+        }
     }
     QString problem;
     const QUrl baseUrl = serviceBaseUrl(request.code, &problem);

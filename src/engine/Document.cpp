@@ -337,6 +337,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     m_data->original = std::move(file);
     setOpenedPages(*m_data, std::move(reading.pages));
     m_data->poppler = std::move(reading.poppler);
+    m_data->popplerTree = std::move(reading.popplerTree);
     m_data->qpdf = std::move(reading.qpdf);
     return true;
 }
@@ -711,8 +712,8 @@ std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
             releasePageObjects();
             returnFreeMemory();
         }
-        m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->original,
-                                                         m_data->originalPath);
+        m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->popplerTree,
+                                                         m_data->original, m_data->originalPath);
     }
     return m_data->script;
 }

@@ -1,8 +1,8 @@
 #include "DocumentReading.h"
 
 #include "Document.h"
-#include "FreeMemory.h"
 #include "PopplerMessages.h"
+#include "PopplerPageRange.h"
 #include "QpdfFileInput.h"
 #include "RegularFile.h"
 
@@ -30,6 +30,9 @@ namespace quire {
 
 namespace {
 
+// Pages of a report whose page tree is walked at open a range at a time.
+constexpr int kOpenRange = 5000;
+
 // The first few of many complaints tell enough.
 constexpr qsizetype kDamageLines = 8;
 
@@ -42,7 +45,8 @@ void addDamage(QStringList &damage, const QString &line)
 // poppler's view of the file: its page objects in order, and its complaints while it opened
 // the file and walked the page tree. The poppler-qt6 document is loaded first: it keeps
 // poppler's global parameters alive for the core document read beside it. The core document
-// (every page it walked: some kilobytes a page) is let go before qpdf reads the file.
+// walks a flat page tree a range of pages at a time (its catalog keeps every page it walked),
+// and is let go before qpdf reads the file.
 struct PopplerView
 {
     std::shared_ptr<const Poppler::Document> document; // null when the file is not readable
@@ -51,6 +55,7 @@ struct PopplerView
     int qtPageTotal = 0;
     std::vector<std::optional<Ref>> pages; // none: poppler cannot find the page
     QStringList messages;
+    std::shared_ptr<const FlatPageTree> tree; // when the page tree is flat
 };
 
 PopplerView walkWithPoppler(const QString &path)
@@ -71,28 +76,37 @@ PopplerView walkWithPoppler(const QString &path)
     view.pageTotal = core.getNumPages();
     view.qtPageTotal = poppler->numPages();
     view.pages.reserve(static_cast<std::size_t>(std::max(view.pageTotal, 0)));
-    for (int page = 1; page <= view.pageTotal; ++page) {
-        std::optional<Ref> ref;
-        if (core.getPage(page)) {
-            if (const Ref *found = core.getCatalog()->getPageRef(page))
-                ref = *found;
-            else
-                ref = Ref::INVALID();
+    const auto walk = [&view](PDFDoc &document, int count) {
+        Catalog *catalog = document.getCatalog();
+        for (int page = 1; page <= count; ++page) {
+            std::optional<Ref> ref;
+            if (catalog->getPage(page)) {
+                if (const Ref *found = catalog->getPageRef(page))
+                    ref = *found;
+                else
+                    ref = Ref::INVALID();
+            }
+            view.pages.push_back(ref);
         }
-        view.pages.push_back(ref);
+    };
+    std::optional<FlatPageTree> flat = flatPageTree(core);
+    if (!flat) {
+        walk(core, view.pageTotal);
+    } else {
+        // The same walk a range of pages at a time, each range's document let go before the
+        // next is opened: what poppler keeps of the pages it walked never exceeds one range.
+        for (int first = 0; first < view.pageTotal; first += kOpenRange) {
+            const int count = std::min(kOpenRange, view.pageTotal - first);
+            const std::unique_ptr<PDFDoc> range = openPageRange(path, *flat, first, count);
+            if (!range)
+                break;
+            walk(*range, count);
+        }
+        view.pages.resize(static_cast<std::size_t>(view.pageTotal)); // pages not walked: not found
+        view.tree = std::make_shared<const FlatPageTree>(std::move(*flat));
     }
     view.messages = messages.messages();
     view.document = std::move(poppler);
-    return view;
-}
-
-PopplerView viewWithPoppler(const QString &path)
-{
-    PopplerView view = walkWithPoppler(path);
-    // The walk of a long report's page tree took some kilobytes a page: given back before
-    // qpdf reads the file.
-    if (view.pageTotal >= PdfDocument::kLongDocument)
-        returnFreeMemory();
     return view;
 }
 
@@ -164,7 +178,7 @@ QString openFileName(const QFile &file, const QString &fallback)
 
 FileReading readWithBothLibraries(const QString &path)
 {
-    PopplerView view = viewWithPoppler(path);
+    PopplerView view = walkWithPoppler(path);
     FileReading reading;
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
@@ -183,9 +197,10 @@ FileReading readWithBothLibraries(const QString &path)
         addDamage(reading.damage, QStringLiteral("qpdf: ") + QString::fromLocal8Bit(warning.what()));
     reading.qpdf = std::move(qpdf);
     if (view.locked)
-        return FileReading {FileReading::Refusal::Password, nullptr, {}, nullptr, {}};
+        return FileReading {FileReading::Refusal::Password, nullptr, {}, nullptr, nullptr, {}};
     addPopplerDamage(view, reading);
     reading.poppler = std::move(view.document);
+    reading.popplerTree = std::move(view.tree);
     return reading;
 }
 

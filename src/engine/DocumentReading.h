@@ -21,6 +21,8 @@ class Document;
 
 namespace quire {
 
+struct FlatPageTree;
+
 struct FileReading
 {
     enum class Refusal { None, Damaged, Password };
@@ -28,6 +30,7 @@ struct FileReading
     std::shared_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages; // qpdf's pages, in order
     std::shared_ptr<const Poppler::Document> poppler;
+    std::shared_ptr<const FlatPageTree> popplerTree; // poppler's pages, when its page tree is flat
     // Signs of damage or disagreement (qpdf's warnings, poppler's complaints, page counts or
     // page objects that differ), each in one line; empty when both read the same pages cleanly.
     QStringList damage;

@@ -13,8 +13,10 @@
 namespace quire {
 
 DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document,
-                             std::shared_ptr<QFile> file, QString path)
+                             std::shared_ptr<const FlatPageTree> tree, std::shared_ptr<QFile> file,
+                             QString path)
     : m_document(std::move(document))
+    , m_tree(std::move(tree))
     , m_file(std::move(file))
     , m_path(std::move(path))
 {
@@ -52,7 +54,7 @@ void DocumentWords::readPages()
 {
     if (m_read)
         return;
-    m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords);
+    m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords, m_tree.get());
     m_read = true;
     // The reading threads' poppler documents of a long report are gone: their memory goes
     // back before the pages are copied.

@@ -26,8 +26,10 @@ class DocumentWords : public DocumentScript
 {
 public:
     // `path` names `file` (held open so that the name keeps naming the same file).
-    DocumentWords(std::shared_ptr<const Poppler::Document> document, std::shared_ptr<QFile> file,
-                  QString path);
+    // `tree`, when given, is poppler's flat page tree of `document`: its pages are read a range
+    // at a time.
+    DocumentWords(std::shared_ptr<const Poppler::Document> document,
+                  std::shared_ptr<const FlatPageTree> tree, std::shared_ptr<QFile> file, QString path);
 
     qint64 numPages() const override;
     qint64 getPageNumWords(qint64 page) override;
@@ -46,6 +48,7 @@ private:
     const PageWords *page(qint64 page);
 
     std::shared_ptr<const Poppler::Document> m_document;
+    std::shared_ptr<const FlatPageTree> m_tree;
     std::shared_ptr<QFile> m_file;
     QString m_path;
     bool m_read = false;

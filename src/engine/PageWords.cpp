@@ -1,12 +1,14 @@
 #include "PageWords.h"
 
 #include "PopplerMessages.h"
+#include "PopplerPageRange.h"
 #include "TagScan.h"
 
 #include <poppler-qt6.h>
 
 // poppler's core, for reading the words without poppler-qt6's per-page copy of the file's table
 // of objects (each reading thread has a document of its own, so none needs a copy).
+#include <Catalog.h>
 #include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -330,16 +332,30 @@ std::optional<PageIdentity> popplerPageIdentity(Page &page)
     return identity;
 }
 
-// One thread's own poppler core document of the file, its page tree walked at open up to the
-// last page of the thread's share (so that a table of objects rebuilt by poppler is rebuilt
-// there, not while a page is read, as the engine's open does with the poppler-qt6 document;
-// poppler keeps every page it walked past, so no further). Needs poppler's global parameters,
-// which live while any poppler-qt6 document does (the caller's, here).
+// Pages of a flat page tree a reading thread's poppler document holds at a time.
+constexpr int kReadRange = 2500;
+
+// One thread's own poppler core document of the file. For a flat page tree it holds the
+// kReadRange pages around the page asked for (opened when first needed, let go for the next
+// range): poppler's catalog keeps every page it walked past. For any other tree it is the
+// whole file, walked at open up to the last page of the thread's share. Either way the pages
+// are walked as the document is opened, so that a table of objects rebuilt by poppler is
+// rebuilt there, not while a page is read, as the engine's open does with the poppler-qt6
+// document; any other complaint then ends the reader's use. Needs poppler's global
+// parameters, which live while any poppler-qt6 document does (the caller's, here).
 class CorePageReader
 {
 public:
-    CorePageReader(const QString &path, int pageTotal, int walkedPages)
+    CorePageReader(const QString &path, int pageTotal, int walkedPages, const FlatPageTree *tree)
+        : m_path(path)
+        , m_pageTotal(pageTotal)
+        , m_tree(tree)
     {
+        m_utf8Encoding = globalParams->getTextEncodingName() == "UTF-8";
+        if (m_tree) {
+            m_usable = true; // each range opened when first needed
+            return;
+        }
         PopplerMessageScope openMessages; // complaints at open concern no page
         auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
         if (!document->isOk() || document->getNumPages() != pageTotal)
@@ -348,29 +364,37 @@ public:
             if (!document->getPage(page))
                 return;
         }
-        // Any other complaint concerns a page, and must reach that page's reading: such a file
-        // is read through poppler-qt6 (which the open also refuses once it has walked the pages).
-        const QStringList &messages = openMessages.messages();
-        if (!std::all_of(messages.begin(), messages.end(), isXrefMessage))
+        if (!onlyXrefMessages(openMessages))
             return;
         m_document = std::move(document);
-        m_utf8Encoding = globalParams->getTextEncodingName() == "UTF-8";
+        m_usable = true;
     }
 
-    bool isOpen() const { return m_document != nullptr; }
+    // False once the reader cannot read its pages: they are read through poppler-qt6.
+    bool isOpen() const { return m_usable; }
 
     // The same reading as poppler-qt6's Page::textList (72 dpi, no rotation, crop box, text
-    // in reading order), on this thread's document itself.
-    PageWords read(int page)
+    // in reading order), on this thread's document itself. None when the reader can no longer
+    // read (isOpen() false from then on).
+    std::optional<PageWords> read(int page)
     {
+        Page *popplerPage = nullptr;
+        if (m_tree) {
+            if (!holdRangeOf(page))
+                return std::nullopt;
+            popplerPage = m_document->getCatalog()->getPage(page - m_first + 1);
+        } else {
+            popplerPage = m_document->getPage(page + 1);
+        }
         PopplerMessageScope messages;
         std::vector<WordBox> boxes;
         bool pageMissing = false;
         std::optional<PageIdentity> identity;
-        if (Page *popplerPage = m_document->getPage(page + 1)) {
+        if (popplerPage) {
             identity = popplerPageIdentity(*popplerPage);
             TextOutputDev output(nullptr, false, 0, false, false);
-            m_document->displayPageSlice(&output, page + 1, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+            // As PDFDoc::displayPageSlice shows the page.
+            popplerPage->displaySlice(&output, 72, 72, 0, false, false, -1, -1, -1, -1, false);
             if (const std::unique_ptr<TextWordList> list = output.makeWordList()) {
                 boxes.reserve(static_cast<std::size_t>(list->getLength()));
                 for (int i = 0; i < list->getLength(); ++i) {
@@ -393,6 +417,44 @@ public:
     }
 
 private:
+    static bool onlyXrefMessages(const PopplerMessageScope &scope)
+    {
+        // Any other complaint concerns a page, and must reach that page's reading: such a file
+        // is read through poppler-qt6 (which the open also refuses once it has walked the pages).
+        const QStringList &messages = scope.messages();
+        return std::all_of(messages.begin(), messages.end(), isXrefMessage);
+    }
+
+    // Opens the range of `page` unless it is the one held; false (and the reader unusable)
+    // when it cannot be opened cleanly.
+    bool holdRangeOf(int page)
+    {
+        if (m_document && page >= m_first && page < m_first + m_count)
+            return true;
+        m_document.reset(); // the range before goes first
+        const int first = page / kReadRange * kReadRange;
+        const int count = std::min(kReadRange, m_pageTotal - first);
+        PopplerMessageScope openMessages; // complaints at open concern no page
+        std::unique_ptr<PDFDoc> document = openPageRange(m_path, *m_tree, first, count);
+        bool clean = document != nullptr;
+        for (int i = 1; clean && i <= count; ++i)
+            clean = document->getCatalog()->getPage(i) != nullptr;
+        if (!clean || !onlyXrefMessages(openMessages)) {
+            m_usable = false;
+            return false;
+        }
+        m_document = std::move(document);
+        m_first = first;
+        m_count = count;
+        return true;
+    }
+
+    const QString m_path;
+    const int m_pageTotal;
+    const FlatPageTree *m_tree; // null: the whole file in m_document
+    bool m_usable = false;
+    int m_first = 0; // the range held, with a flat tree
+    int m_count = 0;
     std::unique_ptr<PDFDoc> m_document;
     bool m_utf8Encoding = false; // poppler's text encoding, which its words are given in
 };
@@ -441,9 +503,9 @@ PageWords readPageWords(const Poppler::Document &document, int page)
 namespace {
 
 // The pages handed out to the reading threads, each page to exactly one: a range of pages in
-// a row for each thread, so that a thread reading the first pages never walks far into the
-// page tree (its poppler document keeps every page it walked past). A thread whose range is
-// done takes the upper half of what is left of the largest other range.
+// a row for each thread, so that each thread walks its page tree forwards, one page after the
+// other. A thread whose range is done takes the upper half of what is left of the largest
+// other range.
 class PageRanges
 {
 public:
@@ -492,10 +554,22 @@ private:
 } // namespace
 
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
-                                        int threads, const PageWordsFilter &keep)
+                                        int threads, const PageWordsFilter &keep, const FlatPageTree *tree)
 {
     const int pageTotal = document.numPages();
     std::vector<PageWords> pages(static_cast<std::size_t>(std::max(pageTotal, 0)));
+
+    std::optional<FlatPageTree> found;
+    if (!tree) {
+        PopplerMessageScope quiet; // the readers' own opens tell what matters
+        PDFDoc file(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
+        if (file.isOk())
+            found = flatPageTree(file);
+        if (found)
+            tree = &*found;
+    }
+    if (tree && tree->pages.size() != static_cast<std::size_t>(std::max(pageTotal, 0)))
+        tree = nullptr;
 
     // A helper thread pays for a poppler document of its own: worth it from a few dozen pages
     // on (32 pages a thread).
@@ -503,25 +577,33 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
     PageRanges ranges(std::max(pageTotal, 0), helpers + 1);
 
     // Each thread takes the next page it is given until none is left; each page is written by
-    // exactly one thread. Helper i reads range i, the calling thread the last one: it walks the
-    // whole page tree, in memory the engine's open has let go on this thread.
+    // exactly one thread. Helper i reads range i, the calling thread the last one. A page a
+    // thread took and could not read is left over for poppler-qt6, and the thread takes no more.
+    std::mutex leftLock;
+    std::vector<int> leftOver;
     const auto readPages = [&](int own, const auto &readPage) {
         for (int page = ranges.next(own); page >= 0; page = ranges.next(own)) {
             try {
-                PageWords words = readPage(page);
+                std::optional<PageWords> words = readPage(page);
+                if (!words) {
+                    const std::lock_guard lock(leftLock);
+                    leftOver.push_back(page);
+                    return;
+                }
                 if (keep)
-                    keep(words);
-                pages[static_cast<std::size_t>(page)] = std::move(words);
+                    keep(*words);
+                pages[static_cast<std::size_t>(page)] = std::move(*words);
             } catch (const std::exception &error) {
                 pages[static_cast<std::size_t>(page)].error = QString::fromLocal8Bit(error.what());
             }
         }
     };
     const auto readOwn = [&](int own) {
-        CorePageReader reader(path, pageTotal, ranges.firstEnd(own));
+        CorePageReader reader(path, pageTotal, ranges.firstEnd(own), tree);
         if (reader.isOpen())
             readPages(own, [&reader](int page) { return reader.read(page); });
     };
+    const auto readQt = [&document](int page) { return std::optional<PageWords>(readPageWords(document, page)); };
 
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(helpers));
@@ -539,8 +621,18 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
     } catch (const std::exception &) {
     }
     // Pages left when the file could not be opened again: read through `document`.
-    readPages(helpers, [&document](int page) { return readPageWords(document, page); });
+    readPages(helpers, readQt);
     workers.clear(); // joins
+    for (const int page : leftOver) {
+        try {
+            PageWords words = readPageWords(document, page);
+            if (keep)
+                keep(words);
+            pages[static_cast<std::size_t>(page)] = std::move(words);
+        } catch (const std::exception &error) {
+            pages[static_cast<std::size_t>(page)].error = QString::fromLocal8Bit(error.what());
+        }
+    }
     return pages;
 }
 

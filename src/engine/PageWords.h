@@ -22,6 +22,8 @@ class Document;
 
 namespace quire {
 
+struct FlatPageTree;
+
 // One word box as poppler reports it, in reading order. `box` is in the page's coordinates as
 // shown (its /Rotate applied, y downwards); `rotation` is the direction the word's text runs
 // in, as poppler gives it: 0 left to right, 1 top to bottom, 2 right to left (upside down),
@@ -101,12 +103,15 @@ bool isXrefMessage(const QString &message);
 
 // Reads every page's words of the document at `path`, spreading the pages over up to
 // `threads` threads, each with a poppler document of its own opened from `path` (read as
-// readPageWords reads a page, without its copy of the file's table of objects); `document`
-// reads only the pages left when the file cannot be opened again. `keep`, when given, is
+// readPageWords reads a page, without its copy of the file's table of objects). When the file's
+// page tree is flat (`tree`, or found here when not given) each thread's document holds a range
+// of the pages at a time.
+// `document` reads only the pages left when the file cannot be opened again. `keep`, when given, is
 // called on each page's words on the thread that read them, as soon as they are read (to let
 // go of what will not be needed before the next page is read).
 using PageWordsFilter = std::function<void(PageWords &)>;
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
-                                        int threads, const PageWordsFilter &keep = {});
+                                        int threads, const PageWordsFilter &keep = {},
+                                        const FlatPageTree *tree = nullptr);
 
 } // namespace quire

@@ -29,6 +29,7 @@ class Document;
 namespace quire {
 
 class DocumentWords;
+struct FlatPageTree;
 
 // Where an entry of PdfDocumentData::pages comes from.
 struct PageOrigin
@@ -52,6 +53,8 @@ public:
     qint64 pageTotal = 0; // as the file was opened
     bool repaired = false; // read from qpdf's repaired copy of the file
     std::shared_ptr<const Poppler::Document> poppler;
+    // poppler's pages of a flat page tree, read a range at a time; null for another tree.
+    std::shared_ptr<const FlatPageTree> popplerTree;
     // The file as qpdf read it. Its pages are not moved while the document is edited: the edits
     // change `pages`, and the file's page tree follows only when the document is saved.
     std::shared_ptr<QPDF> qpdf;

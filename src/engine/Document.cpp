@@ -219,6 +219,45 @@ QpdfPages readQpdfPages(const QString &path)
     return reading;
 }
 
+// qpdf's reading of a file whose page tree is plain and flat (its root `root`, its pages
+// `objects`) with only pages `wanted` (ascending, each once) as kids of a new root in place of
+// the old one: qpdf walks and keeps only those, and the copy of a page from it reads only
+// what that page needs. Every other entry of `pages` is a null handle. Throws
+// std::exception when the file does not read as it did.
+QpdfPages readQpdfPagesWithin(const QString &path, QPDFObjGen root, const std::vector<QPDFObjGen> &objects,
+                              const std::vector<qint64> &wanted)
+{
+    QpdfPages reading {std::make_shared<QPDF>(), {}};
+    QPDF &qpdf = *reading.qpdf;
+    qpdf.setSuppressWarnings(true);
+    processFileInBlocks(qpdf, path);
+    const QPDFObjectHandle found = qpdf.getRoot().getKey("/Pages");
+    if (!found.isIndirect() || found.getObjGen() != root)
+        throw std::runtime_error("its page tree is not where it was");
+    std::vector<QPDFObjectHandle> kids;
+    kids.reserve(wanted.size());
+    for (const qint64 page : wanted)
+        kids.push_back(qpdf.getObject(objects.at(static_cast<std::size_t>(page))));
+    // The root held nothing else (nothing for the pages to inherit), so its pages read as they
+    // read in the whole tree.
+    QPDFObjectHandle narrowed = QPDFObjectHandle::newDictionary();
+    narrowed.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    narrowed.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    narrowed.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));
+    qpdf.replaceObject(root, narrowed);
+    const std::vector<QPDFObjectHandle> pages = qpdf.getAllPages();
+    if (pages.size() != wanted.size() || !qpdf.getWarnings().empty())
+        throw std::runtime_error("its pages do not read as they did");
+    reading.pages.assign(objects.size(), QPDFObjectHandle());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto page = static_cast<std::size_t>(wanted[i]);
+        if (pages[i].getObjGen() != objects[page])
+            throw std::runtime_error("its pages do not read as they did");
+        reading.pages[page] = pages[i];
+    }
+    return reading;
+}
+
 std::vector<QPDFObjGen> objectsOf(const std::vector<QPDFObjectHandle> &pages)
 {
     std::vector<QPDFObjGen> objects;
@@ -242,9 +281,11 @@ bool pagesAsOpened(const PdfDocumentData &data)
 }
 
 // The pages the document was opened with, each its own page.
-void setOpenedPages(PdfDocumentData &data, std::vector<QPDFObjectHandle> pages)
+void setOpenedPages(PdfDocumentData &data, std::vector<QPDFObjectHandle> pages,
+                    std::vector<QPDFObjGen> objects = {})
 {
     data.pageTotal = static_cast<qint64>(pages.size());
+    data.pageObjects = objects.empty() ? objectsOf(pages) : std::move(objects);
     data.openedPages = std::move(pages);
     data.pages = data.openedPages;
     data.origins.assign(data.pages.size(), PageOrigin {});
@@ -338,11 +379,15 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     setOpenedPages(*m_data, std::move(reading.pages));
     m_data->poppler = std::move(reading.poppler);
     m_data->popplerTree = std::move(reading.popplerTree);
+    if (reading.flatTree) {
+        m_data->flatTree = true;
+        m_data->flatRoot = reading.qpdf->getRoot().getKey("/Pages").getObjGen();
+    }
     m_data->qpdf = std::move(reading.qpdf);
     return true;
 }
 
-bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason)
+bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason, const std::vector<qint64> *inReach)
 {
     closeDocument();
     const PdfDocumentData &from = *source.m_data;
@@ -353,19 +398,23 @@ bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason)
     };
     if (!from.qpdf && !from.pagesReleased)
         return fail(QStringLiteral("The document is not open."));
+    const bool within = inReach && from.flatTree;
     QpdfPages reading;
     try {
-        reading = readQpdfPages(from.originalPath);
+        reading = within ? readQpdfPagesWithin(from.originalPath, from.flatRoot, from.pageObjects, *inReach)
+                         : readQpdfPages(from.originalPath);
     } catch (const std::exception &error) {
         return fail(QString::fromLocal8Bit(error.what()));
     }
-    if (!sameObjects(reading.pages, from.pagesReleased ? from.releasedPages : objectsOf(from.openedPages)))
+    if (!within && !sameObjects(reading.pages, from.pageObjects))
         return fail(QStringLiteral("The pages read again are not the pages of the open document."));
 
     m_data->path = from.path;
     m_data->originalPath = from.originalPath;
     m_data->original = from.original;
-    setOpenedPages(*m_data, std::move(reading.pages));
+    m_data->flatTree = from.flatTree;
+    m_data->flatRoot = from.flatRoot;
+    setOpenedPages(*m_data, std::move(reading.pages), from.pageObjects);
     m_data->script = from.script;
     m_data->qpdf = std::move(reading.qpdf);
     return true;
@@ -430,12 +479,44 @@ void PdfDocument::renewPageObjects()
         readPagesAgain();
 }
 
+bool PdfDocument::readsPagesInReach() const
+{
+    return m_data->flatTree;
+}
+
+bool PdfDocument::renewPageObjects(const std::vector<qint64> &pages)
+{
+    PdfDocumentData &data = *m_data;
+    if (!data.flatTree) {
+        renewPageObjects();
+        return false;
+    }
+    if (data.qpdf && !dropPageObjects())
+        return false; // pages edited: as they are
+    if (!data.pagesReleased)
+        return false;
+    QpdfPages reading;
+    try {
+        reading = readQpdfPagesWithin(data.originalPath, data.flatRoot, data.releasedPages, pages);
+    } catch (const std::exception &error) {
+        throw EngineError(QStringLiteral("%1 cannot be read again: %2")
+                              .arg(data.path, QString::fromLocal8Bit(error.what()))
+                              .toStdString());
+    }
+    data.openedPages = std::move(reading.pages);
+    data.pages = data.openedPages;
+    data.qpdf = std::move(reading.qpdf);
+    data.releasedPages.clear();
+    data.pagesReleased = false;
+    return true;
+}
+
 bool PdfDocument::dropPageObjects()
 {
     PdfDocumentData &data = *m_data;
     if (!data.qpdf || !pagesAsOpened(data) || !data.pageSources.empty() || data.encryptionSource)
         return false;
-    data.releasedPages = objectsOf(data.openedPages);
+    data.releasedPages = data.pageObjects;
     data.pages.clear();
     data.openedPages.clear();
     data.qpdf.reset();
@@ -492,8 +573,12 @@ std::vector<PageOrigin> PdfDocument::checkedOrigins(const PdfDocument &source, q
             if (!copied.expected)
                 throw PageCheckError(origin.ownPage, QStringLiteral("poppler kept no record of the page"));
         }
+        const QPDFObjectHandle &pageObject = from.pages[static_cast<std::size_t>(page)];
+        if (!pageObject.isInitialized())
+            throw EngineError(QStringLiteral("Page %1 is not in reach of the reading it is copied from.")
+                                  .arg(page + 1)
+                                  .toStdString());
         if (copied.expected) {
-            const QPDFObjectHandle &pageObject = from.pages[static_cast<std::size_t>(page)];
             PageIdentity actual;
             try {
                 actual = qpdfPageIdentity(pageObject);

@@ -86,7 +86,11 @@ public:
     // `source` must be open and its words read, if they are ever asked for, before this
     // document is used. False with *reason set when the file cannot be read again or its
     // pages are not the objects `source` opened.
-    bool openPagesOf(const PdfDocument &source, QString *reason = nullptr);
+    // With `inReach`, a report whose page tree is plain and flat is read with only those pages
+    // (ascending, each once; none at all when empty) in reach, as renewPageObjects(pages) reads
+    // it; any other is read whole.
+    bool openPagesOf(const PdfDocument &source, QString *reason = nullptr,
+                     const std::vector<qint64> *inReach = nullptr);
 
     // Lets several threads copy this document's pages at once (`lock` set) or only one (nullptr,
     // as a document starts). While it is shared, every copy of its pages and the part of a save
@@ -108,6 +112,16 @@ public:
     // copies made qpdf read is let go too. Throws EngineError when the file cannot be read
     // again.
     void renewPageObjects();
+    // The same with only `pages` (ascending, each once) of a report whose page tree is plain and
+    // flat in reach, read without qpdf's walk of every page: the pages a batch of copies needs.
+    // Copying any other page fails with EngineError until the next renewal. Works on a reading
+    // let go too; other reports are renewed whole, as renewPageObjects() renews them (false;
+    // true when only `pages` are in reach). Throws EngineError when the file cannot be read
+    // again.
+    bool renewPageObjects(const std::vector<qint64> &pages);
+    // True when renewPageObjects(pages) reads it with only some pages in reach (a plain flat
+    // page tree).
+    bool readsPagesInReach() const;
     // A document of this many pages or more is long: its qpdf objects are let go while its
     // words are read, and renewed every few thousand pages while its pages are copied.
     static constexpr qint64 kLongDocument = 10000;

@@ -58,6 +58,25 @@ struct PopplerView
     std::shared_ptr<const FlatPageTree> tree; // when the page tree is flat
 };
 
+// qpdf's pages of a page tree poppler found plain and flat: the kids of the root, when qpdf
+// finds the same root with the same kids (each an indirect object); none otherwise.
+std::vector<QPDFObjectHandle> kidsOfPlainRoot(QPDF &qpdf, const FlatPageTree &tree)
+{
+    QPDFObjectHandle root = qpdf.getRoot().getKey("/Pages");
+    if (!root.isIndirect() || root.getObjectID() != tree.root.num || root.getGeneration() != tree.root.gen)
+        return {};
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    if (!kids.isArray() || kids.getArrayNItems() != static_cast<int>(tree.pages.size()))
+        return {};
+    std::vector<QPDFObjectHandle> pages = kids.getArrayAsVector();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!pages[i].isIndirect() || pages[i].getObjectID() != tree.pages[i].num
+            || pages[i].getGeneration() != tree.pages[i].gen)
+            return {};
+    }
+    return pages;
+}
+
 PopplerView walkWithPoppler(const QString &path)
 {
     installPopplerMessageHandler();
@@ -184,7 +203,15 @@ FileReading readWithBothLibraries(const QString &path)
     qpdf->setSuppressWarnings(true);
     try {
         processFileInBlocks(*qpdf, path);
-        reading.pages = qpdf->getAllPages(); // walks the page tree
+        // A plain flat tree (as poppler found it) is taken from its root's kids as they stand:
+        // qpdf's walk of the tree would read and keep every page (some kilobytes a page) and
+        // find nothing to repair in it. Its pages are read as they are copied.
+        if (view.tree && view.tree->plain)
+            reading.pages = kidsOfPlainRoot(*qpdf, *view.tree);
+        if (reading.pages.empty())
+            reading.pages = qpdf->getAllPages(); // walks the page tree
+        else
+            reading.flatTree = true;
     } catch (const QPDFExc &error) {
         reading.refusal = error.getErrorCode() == qpdf_e_password ? FileReading::Refusal::Password
                                                                   : FileReading::Refusal::Damaged;
@@ -196,8 +223,11 @@ FileReading readWithBothLibraries(const QString &path)
     for (const QPDFExc &warning : qpdf->getWarnings())
         addDamage(reading.damage, QStringLiteral("qpdf: ") + QString::fromLocal8Bit(warning.what()));
     reading.qpdf = std::move(qpdf);
-    if (view.locked)
-        return FileReading {FileReading::Refusal::Password, nullptr, {}, nullptr, nullptr, {}};
+    if (view.locked) {
+        FileReading refused;
+        refused.refusal = FileReading::Refusal::Password;
+        return refused;
+    }
     addPopplerDamage(view, reading);
     reading.poppler = std::move(view.document);
     reading.popplerTree = std::move(view.tree);

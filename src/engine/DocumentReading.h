@@ -29,6 +29,9 @@ struct FileReading
     Refusal refusal = Refusal::None; // the file cannot be read at all; nothing else is set
     std::shared_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages; // qpdf's pages, in order
+    // The pages are the kids of the root of a plain flat tree (PopplerPageRange.h), taken
+    // without qpdf's walk of the tree.
+    bool flatTree = false;
     std::shared_ptr<const Poppler::Document> poppler;
     std::shared_ptr<const FlatPageTree> popplerTree; // poppler's pages, when its page tree is flat
     // Signs of damage or disagreement (qpdf's warnings, poppler's complaints, page counts or

@@ -79,6 +79,9 @@ private:
     // reading go and reads the report again.
     static constexpr qint64 kOwnRenewal = 2500;
 
+    // The jobs from `from` on whose pages (added to `pages`, ascending, each once) make up at
+    // most m_renewEvery pages (at least one job): what one reading of the report serves.
+    qsizetype batchEnd(qsizetype from, std::vector<qint64> &pages) const;
     void work();
     Result write(const Job &job, const PdfDocument &source) const;
 
@@ -100,6 +103,10 @@ private:
     qsizetype m_busy = 0;     // workers writing an output
     qint64 m_pagesCopied = 0; // since m_source's qpdf objects were last renewed
     bool m_renewing = false;  // no output is started until they have been
+    // m_source is read with only the pages of jobs before m_coveredEnd in reach (from
+    // m_renewEvery on: every job); renewed for the next ones when a job needs it.
+    bool m_narrowed = false;
+    qsizetype m_coveredEnd = 0;
     int m_workersLeft = 0; // workers that have not ended
     std::vector<Result> m_results;
     std::vector<bool> m_done;

@@ -59,8 +59,15 @@ public:
     // change `pages`, and the file's page tree follows only when the document is saved.
     std::shared_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> openedPages;
+    // The objects of the pages it was opened with, in order.
+    std::vector<QPDFObjGen> pageObjects;
+    // The file's page tree is plain and flat (PopplerPageRange.h), its root this object: it
+    // can be read again with only some of its pages in reach (PdfDocument::renewPageObjects).
+    bool flatTree = false;
+    QPDFObjGen flatRoot;
     // While qpdf's reading is let go (qpdf null, the pages as opened): the page objects it
-    // found, to be found again when the file is read again.
+    // found, to be found again when the file is read again. In a reading with only some pages
+    // in reach, the entries of `pages` and `openedPages` of the others are null handles.
     std::vector<QPDFObjGen> releasedPages;
     bool pagesReleased = false;
     // The document's pages in order; pages inserted from other documents are theirs.

@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace quire {
@@ -30,6 +32,15 @@ std::optional<FlatPageTree> flatPageTree(PDFDoc &document)
         return std::nullopt;
     FlatPageTree tree;
     tree.root = rootRef.getRef();
+    tree.plain = true;
+    Dict *rootDict = root.getDict();
+    for (int i = 0; i < rootDict->getLength(); ++i) {
+        const std::string_view key = rootDict->getKey(i);
+        if (key != "Type" && key != "Kids" && key != "Count")
+            tree.plain = false;
+    }
+    if (!root.isDict("Pages"))
+        tree.plain = false;
     const int count = kids.arrayGetLength();
     tree.pages.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -39,7 +50,16 @@ std::optional<FlatPageTree> flatPageTree(PDFDoc &document)
         const Object kid = kids.arrayGet(i);
         if (!kid.isDict("Page") && !(kid.isDict() && !kid.getDict()->hasKey("Kids")))
             return std::nullopt;
+        if (!kid.isDict("Page"))
+            tree.plain = false;
         tree.pages.push_back(kidRef.getRef());
+    }
+    if (tree.plain) {
+        std::vector<Ref> sorted = tree.pages;
+        std::sort(sorted.begin(), sorted.end(), [](const Ref &a, const Ref &b) {
+            return a.num != b.num ? a.num < b.num : a.gen < b.gen;
+        });
+        tree.plain = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
     }
     if (document.getCatalog()->getNumPages() != count)
         return std::nullopt;

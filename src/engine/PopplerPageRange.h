@@ -22,6 +22,9 @@ struct FlatPageTree
 {
     Ref root = Ref::INVALID();
     std::vector<Ref> pages; // the root's kids, in order
+    // Every page a dictionary of type Page, each once, and the root holding nothing but its
+    // type, kids and count (nothing for the pages to inherit from it).
+    bool plain = false;
 };
 
 // The document's page tree when every kid of its root is a page as poppler's catalog takes it

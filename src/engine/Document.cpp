@@ -238,8 +238,8 @@ QpdfPages readQpdfPagesWithin(const QString &path, QPDFObjGen root, const std::v
     kids.reserve(wanted.size());
     for (const qint64 page : wanted)
         kids.push_back(qpdf.getObject(objects.at(static_cast<std::size_t>(page))));
-    // The root held nothing else (nothing for the pages to inherit), so its pages read as they
-    // read in the whole tree.
+    // The root held nothing for its pages to inherit, so they read as they read in the whole
+    // tree.
     QPDFObjectHandle narrowed = QPDFObjectHandle::newDictionary();
     narrowed.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
     narrowed.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));

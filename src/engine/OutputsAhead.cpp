@@ -51,9 +51,10 @@ OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsI
 
 qsizetype OutputsAhead::batchEnd(qsizetype from, std::vector<qint64> &pages) const
 {
+    const qint64 most = m_renewEvery > 0 ? m_renewEvery : kOwnRenewal;
     qint64 count = 0;
     qsizetype end = from;
-    while (end < m_jobs.size() && (end == from || count + m_jobs[end].pages.size() <= m_renewEvery)) {
+    while (end < m_jobs.size() && (end == from || count + m_jobs[end].pages.size() <= most)) {
         pages.insert(pages.end(), m_jobs[end].pages.begin(), m_jobs[end].pages.end());
         count += m_jobs[end].pages.size();
         ++end;

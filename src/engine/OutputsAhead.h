@@ -80,7 +80,8 @@ private:
     static constexpr qint64 kOwnRenewal = 2500;
 
     // The jobs from `from` on whose pages (added to `pages`, ascending, each once) make up at
-    // most m_renewEvery pages (at least one job): what one reading of the report serves.
+    // most m_renewEvery (or kOwnRenewal) pages, at least one job: what one reading of the
+    // report serves.
     qsizetype batchEnd(qsizetype from, std::vector<qint64> &pages) const;
     void work();
     Result write(const Job &job, const PdfDocument &source) const;

@@ -35,8 +35,10 @@ std::optional<FlatPageTree> flatPageTree(PDFDoc &document)
     tree.plain = true;
     Dict *rootDict = root.getDict();
     for (int i = 0; i < rootDict->getLength(); ++i) {
+        // What a page inherits from a node of the tree (the rest of the root's entries, such
+        // as a list of procedure sets, concern no page).
         const std::string_view key = rootDict->getKey(i);
-        if (key != "Type" && key != "Kids" && key != "Count")
+        if (key == "MediaBox" || key == "CropBox" || key == "Resources" || key == "Rotate")
             tree.plain = false;
     }
     if (!root.isDict("Pages"))

@@ -22,8 +22,8 @@ struct FlatPageTree
 {
     Ref root = Ref::INVALID();
     std::vector<Ref> pages; // the root's kids, in order
-    // Every page a dictionary of type Page, each once, and the root holding nothing but its
-    // type, kids and count (nothing for the pages to inherit from it).
+    // Every page a dictionary of type Page, each once, and the root of type Pages with nothing
+    // for the pages to inherit from it (no media box, crop box, resources or rotation).
     bool plain = false;
 };
 

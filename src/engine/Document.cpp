@@ -384,6 +384,13 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
         m_data->flatRoot = reading.qpdf->getRoot().getKey("/Pages").getObjGen();
     }
     m_data->qpdf = std::move(reading.qpdf);
+    if (m_data->flatTree && m_data->pageTotal >= kLongDocument / 4) {
+        // A report of many pages has them read as they are needed: whole, or some in reach of
+        // each reading (renewPageObjects). The kids of the root read at open hold some hundred
+        // bytes a page.
+        dropPageObjects();
+        returnFreeMemory();
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "DocumentReading.h"
 
 #include "Document.h"
+#include "FreeMemory.h"
 #include "PopplerMessages.h"
 #include "PopplerPageRange.h"
 #include "QpdfFileInput.h"
@@ -123,6 +124,9 @@ PopplerView walkWithPoppler(const QString &path)
         }
         view.pages.resize(static_cast<std::size_t>(view.pageTotal)); // pages not walked: not found
         view.tree = std::make_shared<const FlatPageTree>(std::move(*flat));
+        // The ranges' documents are gone: their memory goes back before qpdf reads the file.
+        if (view.pageTotal > kOpenRange)
+            returnFreeMemory();
     }
     view.messages = messages.messages();
     view.document = std::move(poppler);

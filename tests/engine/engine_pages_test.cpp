@@ -83,6 +83,42 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// The report at `path` written again by qpdf with its page tree reshaped: "inherited" moves
+// the first page's media box up to the root (every page inherits it from there), "nested"
+// puts the pages under two nodes below the root. False when it cannot be written.
+bool reshapePageTree(const QString &path, const QString &shape, const QString &out)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    if (shape == QStringLiteral("inherited")) {
+        root.replaceKey("/MediaBox", pages.front().getKey("/MediaBox"));
+        for (QPDFObjectHandle &page : pages)
+            page.removeKey("/MediaBox");
+    } else if (shape == QStringLiteral("nested")) {
+        std::vector<QPDFObjectHandle> nodes;
+        const std::size_t half = pages.size() / 2;
+        for (const auto &[first, last] : {std::pair {std::size_t {0}, half}, std::pair {half, pages.size()}}) {
+            QPDFObjectHandle node = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            node.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+            node.replaceKey("/Parent", root);
+            node.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(
+                                        pages.begin() + static_cast<std::ptrdiff_t>(first),
+                                        pages.begin() + static_cast<std::ptrdiff_t>(last))));
+            node.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(last - first)));
+            for (std::size_t i = first; i < last; ++i)
+                pages[i].replaceKey("/Parent", node);
+            nodes.push_back(node);
+        }
+        root.replaceKey("/Kids", QPDFObjectHandle::newArray(nodes));
+    }
+    QPDFWriter writer(pdf, QFile::encodeName(out).constData());
+    writer.setDeterministicID(true);
+    writer.write();
+    return QFile::exists(out);
+}
+
 bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
          QByteArray *output = nullptr)
 {
@@ -172,6 +208,7 @@ private slots:
 
     void releasedAndSharedReportsCopyTheSamePages_data();
     void releasedAndSharedReportsCopyTheSamePages();
+    void pageOutOfReachIsNeverCopied();
 
 private:
     QTemporaryDir m_dir;
@@ -572,9 +609,12 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages_data()
 {
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<bool>("dropCover");
-    QTest::newRow("plain, cover page") << false << false;
-    QTest::newRow("plain, no cover page") << false << true;
-    QTest::newRow("encrypted") << true << false;
+    QTest::addColumn<QString>("tree"); // the report's page tree: flat, inherited or nested
+    QTest::newRow("plain, cover page") << false << false << QStringLiteral("flat");
+    QTest::newRow("plain, no cover page") << false << true << QStringLiteral("flat");
+    QTest::newRow("encrypted") << true << false << QStringLiteral("flat");
+    QTest::newRow("media box inherited from the root") << false << false << QStringLiteral("inherited");
+    QTest::newRow("pages in two nodes below the root") << false << false << QStringLiteral("nested");
 }
 
 void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
@@ -585,6 +625,7 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
     // another file was saved under the report's name.
     QFETCH(bool, encrypted);
     QFETCH(bool, dropCover);
+    QFETCH(QString, tree);
     QList<QStringList> pages;
     for (int page = 0; page < 30; ++page)
         pages.append({QStringLiteral("Statement page %1").arg(page + 1),
@@ -595,6 +636,10 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
         const QString plain = file(QStringLiteral("long-plain.pdf"));
         QVERIFY(test::makeQtPdf(plain, pages));
         QVERIFY(run(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", plain, report}));
+    } else if (tree != QStringLiteral("flat")) {
+        const QString flat = file(QStringLiteral("long-flat.pdf"));
+        QVERIFY(test::makeQtPdf(flat, pages));
+        QVERIFY(reshapePageTree(flat, tree, report));
     } else {
         QVERIFY(test::makeQtPdf(report, pages));
     }
@@ -622,6 +667,8 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
     PdfDocument opened;
     QVERIFY(opened.openDocument(report));
     opened.scriptObject()->getPageNumWords(0);
+    // Only a flat tree whose pages inherit nothing is read with some pages in reach.
+    QCOMPARE(opened.readsPagesInReach(), tree == QStringLiteral("flat"));
     for (int user = 0; user < 7; ++user)
         make(opened, jobs[user], outputName(QStringLiteral("opened"), user));
 
@@ -651,10 +698,24 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
         }
     }
 
+    // Each output thread with a reading of its own (renewed for every 2,500 pages' outputs).
+    for (OutputsAhead::Job &job : jobs)
+        job.outputPath = outputName(QStringLiteral("own"), static_cast<int>(&job - jobs.data()));
+    {
+        OutputsAhead ahead(released, m_cover, true, dropCover, jobs, 2);
+        for (const OutputsAhead::Job &job : jobs) {
+            const OutputsAhead::Result result = ahead.take(job.key);
+            QVERIFY(result.prepared);
+            QVERIFY(!result.thrown);
+            QCOMPARE(result.failure, QString());
+            QCOMPARE(result.pagesInserted, job.pages.size());
+        }
+    }
+
     for (int user = 0; user < 7; ++user) {
         const QString expected = outputName(QStringLiteral("opened"), user);
         const QStringList wanted(jobs[user].pages.size(), QStringLiteral("quire: user%1@example.com").arg(user));
-        for (const QString &route : {QStringLiteral("released"), QStringLiteral("shared")}) {
+        for (const QString &route : {QStringLiteral("released"), QStringLiteral("shared"), QStringLiteral("own")}) {
             const QString made = outputName(route, user);
             const QStringList texts = test::pdfPageTexts(made);
             QCOMPARE(texts.size(), wanted.size() + (dropCover ? 0 : 1));
@@ -664,6 +725,43 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
                 QVERIFY2(readFile(made) == readFile(expected), qPrintable(made));
         }
     }
+}
+
+void EnginePagesTest::pageOutOfReachIsNeverCopied()
+{
+    // A reading with only some pages of the report in reach copies those, and refuses any other
+    // page rather than copying something else in its place; after the run's outputs the
+    // report reads whole again.
+    QList<QStringList> pages;
+    for (int page = 0; page < 12; ++page)
+        pages.append({QStringLiteral("quire: reach%1@example.com").arg(page)});
+    const QString report = file(QStringLiteral("reach.pdf"));
+    QVERIFY(test::makeQtPdf(report, pages));
+    PdfDocument opened;
+    QVERIFY(opened.openDocument(report));
+    opened.scriptObject()->getPageNumWords(0);
+    QVERIFY(opened.readsPagesInReach());
+    QVERIFY(opened.renewPageObjects(std::vector<qint64> {3, 10}));
+
+    PdfDocument work;
+    QVERIFY(work.openDocument(m_cover));
+    work.insertPages(0, opened, 10, 1, 0);
+    QVERIFY_THROWS_EXCEPTION(EngineError, work.insertPages(1, opened, 4, 1, 0));
+    work.insertPages(1, opened, 3, 1, 0);
+    QCOMPARE(work.pageCount(), 3);
+    const QString out = file(QStringLiteral("reach-out.pdf"));
+    QVERIFY(work.saveDocument(33, out));
+    const QStringList texts = test::pdfPageTexts(out);
+    QCOMPARE(texts.size(), 3);
+    QVERIFY(texts[1].contains(QStringLiteral("quire: reach10@example.com")));
+    QVERIFY(texts[2].contains(QStringLiteral("quire: reach3@example.com")));
+
+    // Let go, the report reads whole again for anything else.
+    opened.releasePageObjects();
+    PdfDocument other;
+    QVERIFY(other.openDocument(m_cover));
+    other.insertPages(0, opened, 4, 1, 0);
+    QCOMPARE(other.pageCount(), 2);
 }
 
 QTEST_MAIN(EnginePagesTest)

@@ -68,12 +68,12 @@ int run(int argc, char *argv[])
         QStringLiteral("FILE"));
     const QCommandLineOption signIn(
         QStringLiteral("sign-in"),
-        QStringLiteral("Sign in for the SMTP login with OAuth2 (settings of the settings file) and "
-                       "keep the sign-in; no report is read."));
+        QStringLiteral("Sign in with OAuth2 for the SMTP login, Microsoft Graph or the Gmail API "
+                       "(settings of the settings file) and keep the sign-in; no report is read."));
     const QCommandLineOption checkMail(
         QStringLiteral("check-mail"),
-        QStringLiteral("Test the mail settings: connect, encrypt and log in, sending nothing; no "
-                       "report is read."));
+        QStringLiteral("Test the mail settings: connect, encrypt and log in (Graph, Gmail: sign in "
+                       "and ask for the account), sending nothing; no report is read."));
     const QCommandLineOption resend(
         QStringLiteral("resend"),
         QStringLiteral("Mail again the recipients that earlier runs of this report sent or left "

@@ -214,6 +214,43 @@ private slots:
         QCOMPARE(headerOf(messages[0], "To"), QStringLiteral("alice@example.com"));
     }
 
+    void namedProviderAsksForTheServicesScope_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("scope");
+        QTest::newRow("Graph") << "Graph" << "microsoft"
+                               << "https://graph.microsoft.com/Mail.Send offline_access openid email";
+        QTest::newRow("Gmail") << "Gmail" << "google" << "https://www.googleapis.com/auth/gmail.send openid email";
+    }
+
+    // Microsoft's and Google's sign-in on a service path asks for that service's permission
+    // (their endpoints given here, as for a national cloud, to reach the test server).
+    void namedProviderAsksForTheServicesScope()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, provider);
+        QFETCH(QString, scope);
+        OAuthTestServer signIn;
+        QVERIFY(signIn.start(folder(), {QStringLiteral("--refresh-token"), QStringLiteral("rt-kept")}));
+        ServiceTestServer service;
+        QVERIFY(service.start(folder(), m_certs, signIn.tokenFile()));
+        QVERIFY(writeSettingsFile(QStringLiteral("[MailClient]\nMail=%1\n[SMTP]\nuser=%2\n[%1]\nBaseUrl=%3\n"
+                                                 "[OAuth2]\nClientId=quireline-test\nAuthorizationUrl=%4\nTokenUrl=%5\n")
+                                      .arg(code, kUser, service.baseUrl(code), signIn.url(QStringLiteral("/authorize")),
+                                           signIn.url(QStringLiteral("/token")))
+                                      .toUtf8()));
+        MemoryStore store;
+        store.entries[refreshTokenKey(provider, kUser)] = QStringLiteral("rt-kept");
+        RecordingWindow window;
+        MailDelivery delivery(window, store);
+        const Sent sent = send(delivery, code);
+        QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
+        const QList<QJsonObject> refreshes = signIn.requests(QStringLiteral("/token"), QStringLiteral("refresh_token"));
+        QCOMPARE(refreshes.size(), 1);
+        QCOMPARE(refreshes[0].value(QStringLiteral("scope")).toString(), scope);
+    }
+
     void throttledOnceThenAccepted_data()
     {
         QTest::addColumn<QString>("code");

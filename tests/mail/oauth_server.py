@@ -152,7 +152,7 @@ class Handler(BaseHTTPRequestHandler):
         form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode(), keep_blank_values=True))
         path = urllib.parse.urlsplit(self.path).path
         self.record({"path": path, "grant_type": form.get("grant_type"),
-                     "client_id": form.get("client_id")})
+                     "client_id": form.get("client_id"), "scope": form.get("scope")})
         if form.get("client_id") != state.args.client_id:
             return self.error("invalid_client", "Unknown client.", 401)
         if path == "/token" and state.args.token_answer:

@@ -7,6 +7,7 @@
 #include "DeliveryOutcome.h"
 #include "Document.h"
 #include "OrderedTable.h"
+#include "ProtectOptions.h"
 #include "TagReadingCache.h"
 
 #include <QSet>
@@ -36,14 +37,6 @@ struct DeliveryOptions
     // recipients when more than 0.
     QString testTo;
     int testSample = 0;
-};
-
-// How the front end wants each recipient's PDF written: locked with the recipient's password
-// from the recipients file (`recipientsFile`; empty: recipientsFilePath()'s choice).
-struct ProtectOptions
-{
-    bool encrypt = false;
-    QString recipientsFile;
 };
 
 // The main window's controls that the procedures read or change, by their names.

@@ -1,11 +1,10 @@
 // The tag scan over a document's words, the words taken from fuzzed bytes: a form feed ends a
 // page, line ends and blanks end words, as the word reader hands them over.
 
-#include "MainWindow.h"
+#include "RunContext.h"
 #include "TagScan.h"
 
 #include <QByteArray>
-#include <QMap>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,44 +43,21 @@ private:
     QList<QStringList> m_pages;
 };
 
-class Window : public quire::MainWindow
-{
-public:
-    quire::DeskState &desk() override { return m_desk; }
-    quire::Delivery &delivery() override { __builtin_trap(); }
-    QString text(quire::Control control) const override { return m_texts.value(control); }
-    void setText(quire::Control control, const QString &text) override { m_texts[control] = text; }
-    int value(quire::Control) const override { return 0; }
-    void setValue(quire::Control, int) override {}
-    bool isEnabled(quire::Control) const override { return true; }
-    void setEnabled(quire::Control, bool) override {}
-    QStringList items(quire::Control) const override { return {}; }
-    void clearItems(quire::Control) override {}
-    void addItem(quire::Control, const QString &) override {}
-    void setFocus(quire::Control) override {}
-    void repaint(quire::Control) override {}
-    void setSystemBackColor(quire::Control, int) override {}
-    int messageBox(const QString &, int, const QString &) override { return quire::MsgAnswer::Ok; }
-    void setBusyPointer(bool) override {}
-    void Form_Load() override {}
-    void Form_Unload(int) override {}
-
-private:
-    quire::DeskState m_desk;
-    QMap<quire::Control, QString> m_texts;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const auto script = std::make_shared<WordsScript>(text);
-    Window window;
+    const quire::RunRequest request;
+    quire::RunState state;
+    quire::NoDelivery delivery;
+    quire::RunEvents events;
+    quire::RunContext run{request, state, delivery, events};
     quire::OrderedTable<QString, bool> recipients;
-    const qint64 tags = quire::runScan(window, script, recipients);
+    const qint64 tags = quire::runScan(run, script, recipients);
     // Every recipient came from a tag; every page with a tag is in the page table.
-    if (recipients.Count() > tags || window.desk().pageTags->Count() > script->numPages())
+    if (recipients.Count() > tags || state.pageTags->Count() > script->numPages())
         __builtin_trap();
     for (qint64 page = 0; page < script->numPages(); ++page) {
         for (qint64 word = 0; word < script->getPageNumWords(page); ++word) {

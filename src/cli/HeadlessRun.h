@@ -1,10 +1,9 @@
 #pragma once
 
-// The command-line front end's work over the headless window: the plan of a run (the run
-// scan and the burst's selection rule, nothing written) and the run itself (the processing
-// run or the print run of the engine), each told per recipient.
+// The command-line front end's run: the burst job's report as the command line tells it (one
+// line per recipient, or JSON) with its exit code, and the job's events on standard error.
 
-#include "HeadlessWindow.h"
+#include "BurstJob.h"
 
 #include <QJsonObject>
 #include <QDateTime>
@@ -14,24 +13,8 @@
 
 namespace quire {
 
-enum class RunMode { Automatic, Print, Only };
-
-// One recipient of a plan or a run. Pages count from 0. `file` is the output's name without
-// folder (empty when no file is or was written); `delivery` one of "sent", "failed",
-// "unknown", "deferred", "already-sent", "skipped" or "none" (no file to mail). `attempts`,
-// `messageId` and `sentAt` (for sent and already-sent) come from the delivery journal.
-struct RecipientResult
-{
-    QString key;
-    QList<qint64> pages;
-    QString file;
-    QString delivery = QStringLiteral("none");
-    QString error;
-    int attempts = 0;
-    QString messageId;
-    QDateTime sentAt;
-    QString copy; // the copy in the IMAP folder: "copied", why not, or empty for none
-};
+// One recipient of a plan or a run (see RecipientReport).
+using RecipientResult = RecipientReport;
 
 struct RunResult
 {
@@ -47,18 +30,35 @@ struct RunResult
     // 2 the run could not start. `reason` says why for 2.
     int exitCode = 0;
     QString reason;
-    bool reasonShown = false; // the reason has been shown as a message box
+    bool reasonShown = false; // the reason has been printed as the run's notice
 };
 
-// The plan of a run in `mode` over the window's open document: the recipients in run order
-// with the pages the burst would select and the file names the run would fix for them (a
-// refused key has no file and says why in its error). Writes nothing. Engine errors
-// (a page whose text cannot be read reliably) give exit code 2 with the reason.
-RunResult planRun(HeadlessWindow &window, RunMode mode, const QString &only);
+// The command line's side of a run: every notice printed as one line on standard error
+// ("quireline-burst: " in front), the mail path's passing notices too; nothing is asked (the
+// resend choice comes from the options, a failure never pauses the run).
+class CommandLineEvents : public RunEvents
+{
+public:
+    void mailNotice(const QString &text) override;
+    void notice(const RunNotice &notice) override;
+    // A notice's text as one line: its lines joined by a blank.
+    static QString oneLine(const QString &text);
+};
 
-// Runs the processing run (or the print run) over the window's open document, the end-of-run
-// question answered Yes, and tells what became of each recipient of the plan.
-RunResult runBurst(HeadlessWindow &window, RunMode mode, const QString &only);
+// A request as the command line starts one: the mail path code of the settings, the subject
+// and body of the default template (the placeholder subject without one), no cover page. The
+// settings' notes and the template's warnings are told to `events` when `tell`.
+RunRequest commandLineRequest(RunEvents &events, bool tell);
+
+// The plan of the job's run: the recipients in run order with the pages the burst would
+// select and the file names the run would fix for them (a refused key has no file and says
+// why in its error). Writes nothing. Engine errors (a page whose text cannot be read reliably)
+// give exit code 2 with the reason.
+RunResult planRun(BurstJob &job, CommandLineEvents &events);
+
+// The job's run, and what became of each recipient of its plan; the exit code from the run's
+// report.
+RunResult runBurst(BurstJob &job, CommandLineEvents &events);
 
 // {"document": ..., "pages": N, "untagged": [pages from 1], "recipients": [{"key", "pages"
 // (from 1), "file", "delivery", "error"}]}; a missing file or error is null. A plan with

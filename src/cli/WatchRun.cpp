@@ -1,7 +1,7 @@
 #include "WatchRun.h"
 
 #include "DeliveryCsv.h"
-#include "HeadlessWindow.h"
+#include "MailDelivery.h"
 #include "Journal.h"
 #include "MailingRun.h"
 #include "RecipientBurstNames.h"
@@ -18,10 +18,10 @@ namespace {
 class StopLink
 {
 public:
-    StopLink(WatchStop &stop, RunStop &run)
+    StopLink(WatchStop &stop, BurstJob &job)
         : m_stop(stop)
     {
-        m_stop.setRun([&run] { run.requestStop(); });
+        m_stop.setRun([&job] { job.requestStop(); });
     }
     ~StopLink() { m_stop.setRun({}); }
     StopLink(const StopLink &) = delete;
@@ -30,16 +30,6 @@ public:
 private:
     WatchStop &m_stop;
 };
-
-QString lastMessage(const HeadlessWindow &window, qsizetype from)
-{
-    const QList<RecordedMessage> &messages = window.messages();
-    for (qsizetype i = messages.size() - 1; i >= from; --i) {
-        if ((messages[i].style & 0xF) != MsgStyle::YesNo)
-            return HeadlessWindow::oneLine(messages[i].text);
-    }
-    return QString();
-}
 
 } // namespace
 
@@ -81,25 +71,26 @@ QString WatchedRun::endingText() const
 WatchedRun runWatchedReport(const QString &path, WatchStop &stop)
 {
     WatchedRun run;
-    HeadlessWindow window;
-    window.setEchoToStandardError(true);
-    StopLink link(stop, window.desk().runStop);
+    CommandLineEvents events;
     try {
-        window.start();
-        DeliveryOptions &options = window.desk().deliveryOptions;
-        options.frontEnd = QStringLiteral("folder watcher");
-        options.resend = ResendChoice::Never;
-
-        if (!window.OpenFileBtn_Click(path)) {
-            run.reason = lastMessage(window, 0);
+        RunRequest request = commandLineRequest(events, true);
+        request.delivery.frontEnd = QStringLiteral("folder watcher");
+        request.delivery.resend = ResendChoice::Never;
+        request.report = path;
+        QString message;
+        if (!openReportDocument(path, request.document, &message)) {
+            events.notice({message, NoticeSeverity::Information, {}});
+            run.reason = CommandLineEvents::oneLine(message);
             if (run.reason.isEmpty())
                 run.reason = QStringLiteral("The report cannot be opened.");
             return run;
         }
-        const qsizetype before = window.messages().size();
-        run.result = runBurst(window, RunMode::Automatic, QString());
+        MailDelivery mail;
+        BurstJob job(request, mail);
+        StopLink link(stop, job);
+        run.result = runBurst(job, events);
         if (run.result.exitCode == 2) {
-            run.reason = run.result.reason.isEmpty() ? lastMessage(window, before) : run.result.reason;
+            run.reason = CommandLineEvents::oneLine(run.result.reason);
             if (run.reason == anotherRunMessage())
                 run.ending = WatchedRun::Ending::Busy;
             else if (stop.requested())

@@ -7,7 +7,8 @@
 #include "HeadlessMailCommands.h"
 #include "HeadlessHistory.h"
 #include "HeadlessRun.h"
-#include "HeadlessWindow.h"
+#include "MailDelivery.h"
+#include "MailSettings.h"
 #include "MailAddress.h"
 #include "PrintableText.h"
 #include "RecipientPasswords.h"
@@ -218,10 +219,6 @@ int run(int argc, char *argv[])
         return fail(QStringLiteral("--recipients gives the passwords of --encrypt; without --encrypt (or "
                                    "[Protect] Encrypt=1) no file would be locked."));
 
-    const quire::RunMode mode = parser.isSet(print) ? quire::RunMode::Print
-        : parser.isSet(only)                        ? quire::RunMode::Only
-                                                    : quire::RunMode::Automatic;
-
     // A first run lays the working folder from the bundled files; a dry run writes nothing.
     if (!parser.isSet(dryRun))
         quire::prepareWorkingFolder(QStringLiteral("quireline-burst"));
@@ -234,47 +231,57 @@ int run(int argc, char *argv[])
                                               "bundled files on the first real run (a dry run writes nothing).")
                                    .arg(QDir::toNativeSeparators(quire::workingFolder()))
                             << Qt::endl;
-    quire::HeadlessWindow window;
-    window.setEchoToStandardError(!noFolderYet);
-    window.start();
-    window.setEchoToStandardError(true);
-    quire::DeliveryOptions &options = window.desk().deliveryOptions;
-    options.frontEnd = QStringLiteral("command line");
-    options.resend = parser.isSet(resend) ? quire::ResendChoice::Every : quire::ResendChoice::Never;
-    options.messagesPerMinute = messagesPerMinute;
-    options.testTo = parser.value(testTo).trimmed();
-    options.testSample = testSample;
-    window.desk().protect = {parser.isSet(encrypt) || quire::readProtectSettings().encrypt,
-                             parser.isSet(recipients) ? QFileInfo(parser.value(recipients)).absoluteFilePath()
-                                                      : QString()};
+    quire::CommandLineEvents events;
+    quire::RunRequest request = quire::commandLineRequest(events, !noFolderYet);
+    request.mode = parser.isSet(print) ? quire::RunMode::Print
+        : parser.isSet(only)           ? quire::RunMode::One
+                                       : quire::RunMode::All;
+    request.key = parser.value(only);
+    request.delivery.frontEnd = QStringLiteral("command line");
+    request.delivery.resend = parser.isSet(resend) ? quire::ResendChoice::Every : quire::ResendChoice::Never;
+    request.delivery.messagesPerMinute = messagesPerMinute;
+    request.delivery.testTo = parser.value(testTo).trimmed();
+    request.delivery.testSample = testSample;
+    request.protect = {parser.isSet(encrypt) || quire::readProtectSettings().encrypt,
+                       parser.isSet(recipients) ? QFileInfo(parser.value(recipients)).absoluteFilePath()
+                                                : QString()};
 
     if (parser.isSet(templateFile)) {
         quire::TemplateText text;
         QString error;
         if (!quire::readTemplate(parser.value(templateFile), text, &error))
             return fail(error);
-        window.setText(quire::Control::EmailText, quire::placeholderSubject());
-        quire::applyTemplate(window, text);
+        request.subject = quire::placeholderSubject();
+        request.body = text.body;
+        if (text.hasSubject)
+            request.subject = text.subject;
     }
     if (parser.isSet(subject))
-        window.setText(quire::Control::EmailText, parser.value(subject));
-    if (parser.isSet(cover))
-        window.setValue(quire::Control::nohdrcheck, 0);
-    if (parser.isSet(noMail))
-        window.recordingDelivery().setSending(false);
+        request.subject = parser.value(subject);
+    request.coverPage = parser.isSet(cover);
 
     const QString report = QFileInfo(positional.first()).absoluteFilePath();
-    if (!window.OpenFileBtn_Click(report))
-        return kBadUsage; // the reason has been printed as the open message
+    request.report = report;
+    {
+        QString message;
+        if (!quire::openReportDocument(report, request.document, &message)) {
+            events.notice({message, quire::NoticeSeverity::Information, {}});
+            return kBadUsage;
+        }
+    }
 
-    if (!parser.isSet(dryRun) && mode != quire::RunMode::Print && !parser.isSet(noMail)) {
+    if (!parser.isSet(dryRun) && request.mode != quire::RunMode::Print && !parser.isSet(noMail)) {
         const QString warning = quire::unfinishedOtherContentWarning(report);
         if (!warning.isEmpty())
             QTextStream(stderr) << QStringLiteral("quireline-burst: ") << warning << Qt::endl;
     }
-    const quire::RunResult result = parser.isSet(dryRun)
-        ? quire::planRun(window, mode, parser.value(only))
-        : quire::runBurst(window, mode, parser.value(only));
+    quire::NoDelivery noDelivery;
+    std::optional<quire::MailDelivery> mail;
+    if (!parser.isSet(noMail))
+        mail.emplace();
+    quire::BurstJob job(request, mail ? static_cast<quire::Delivery &>(*mail) : noDelivery);
+    const quire::RunResult result = parser.isSet(dryRun) ? quire::planRun(job, events)
+                                                          : quire::runBurst(job, events);
 
     if (result.exitCode == kBadUsage) {
         if (!result.reasonShown)

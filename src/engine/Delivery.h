@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 namespace quire {
@@ -86,6 +87,12 @@ public:
     // Whether the next messages also go to the settings' archive address and into the IMAP
     // folder (true); a test run's messages go to the test address alone (false).
     void setKeepsCopies(bool keep) { m_keepsCopies = keep; }
+    // Told the path's passing notices while a message waits ("The server asks to slow down;
+    // next message in n s"); an empty text ends one. Empty function: nobody listens.
+    void setPassingNotice(std::function<void(const QString &)> listener)
+    {
+        m_passingNotice = std::move(listener);
+    }
 
 protected:
     SendOutcome m_lastOutcome;
@@ -93,6 +100,23 @@ protected:
     HandOverHook *m_handOver = nullptr;
     RunStop *m_runStop = nullptr;
     bool m_keepsCopies = true;
+    std::function<void(const QString &)> m_passingNotice;
+
+    void tellPassingNotice(const QString &text) const
+    {
+        if (m_passingNotice)
+            m_passingNotice(text);
+    }
+};
+
+// The delivery of a run that writes its files and mails nobody (the command line's --no-mail).
+class NoDelivery : public Delivery
+{
+public:
+    bool SendMail(QString &, QString &, QString &, QString &, QString &) override { return true; }
+    bool SendOEMail(QString &, QString &, QString &, QString &, QString &) override { return true; }
+    bool SendSMTPMail(QString &, QString &, QString &, QString &, QString &) override { return true; }
+    bool sendsMail() const override { return false; }
 };
 
 } // namespace quire

@@ -4,11 +4,14 @@
 // the hook through which the delivery journal learns the moment a message's data is handed
 // over. The mail paths fill the outcome; the burst reads it after each call and records it.
 
+#include "RunEvents.h"
+
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace quire {
 
@@ -43,6 +46,9 @@ struct SendOutcome
     // or why it could not be kept (which never changes the message's own state).
     QString copy;
     QString copyFolder; // the IMAP folder the copy was for
+    // What the path asks the front end to show of this message's failure (its own words and
+    // title); none when the caller words the failure itself.
+    std::optional<RunNotice> notice;
 };
 
 // Told by a mail path just before the message's data is handed to the server or to sendmail

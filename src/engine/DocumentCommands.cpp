@@ -44,35 +44,45 @@ void setIdleCommandState(MainWindow &window)
         window.setEnabled(control, false);
 }
 
+bool openReportFile(const QString &path, PdfDocumentRef &document, QString *message)
+{
+    document = std::make_shared<PdfDocument>();
+    QString reason;
+    const auto refuse = [message](const QString &text) {
+        if (message)
+            *message = text;
+        return false;
+    };
+    // A FIFO, device or folder is refused by name before anything tries to read it.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        return refuse(QStringLiteral("Please make sure to select a valid PDF file.") + CR
+                      + QStringLiteral("%1 is not a regular file.")
+                            .arg(printableText(QDir::toNativeSeparators(path))));
+    }
+    if (!document->openDocument(path, &reason)) {
+        // A sound file without pages is not a damaged one: say what it is.
+        if (isPdfWithoutPages(path))
+            return refuse(QStringLiteral("The PDF file has no pages."));
+        QString text = QStringLiteral("Please make sure to select a valid PDF file.");
+        if (!reason.isEmpty())
+            text += CR + reason;
+        return refuse(text);
+    }
+    // A sound file without pages is not a damaged one: say what it is.
+    if (document->pageCount() == 0) {
+        document->closeDocument();
+        return refuse(QStringLiteral("The PDF file has no pages."));
+    }
+    return true;
+}
+
 bool openChosenDocument(MainWindow &window)
 {
     DeskState &desk = window.desk();
     desk.viewerApp->showViewer();
-    desk.sourceDocument = std::make_shared<PdfDocument>();
-    QString reason;
-    // A FIFO, device or folder is refused by name before anything tries to read it.
-    if (const QFileInfo info(desk.documentPath); info.exists() && !info.isFile()) {
-        window.messageBox(QStringLiteral("Please make sure to select a valid PDF file.") + CR
-                          + QStringLiteral("%1 is not a regular file.")
-                                .arg(printableText(QDir::toNativeSeparators(desk.documentPath))));
-        return false;
-    }
-    if (!desk.sourceDocument->openDocument(desk.documentPath, &reason)) {
-        // A sound file without pages is not a damaged one: say what it is.
-        if (isPdfWithoutPages(desk.documentPath)) {
-            window.messageBox(QStringLiteral("The PDF file has no pages."));
-            return false;
-        }
-        QString message = QStringLiteral("Please make sure to select a valid PDF file.");
-        if (!reason.isEmpty())
-            message += CR + reason;
+    QString message;
+    if (!openReportFile(desk.documentPath, desk.sourceDocument, &message)) {
         window.messageBox(message);
-        return false;
-    }
-    // A sound file without pages is not a damaged one: say what it is.
-    if (desk.sourceDocument->pageCount() == 0) {
-        desk.sourceDocument->closeDocument();
-        window.messageBox(QStringLiteral("The PDF file has no pages."));
         return false;
     }
     desk.viewerApp->showInViewer(desk.sourceDocument, desk.documentPath);

@@ -17,4 +17,8 @@ void setIdleCommandState(MainWindow &window);
 // but holds no page.
 bool openChosenDocument(MainWindow &window);
 
+// The open step without a window: `document` is the opened file. False with the message the
+// windows show when it cannot be used (as openChosenDocument's).
+bool openReportFile(const QString &path, PdfDocumentRef &document, QString *message);
+
 } // namespace quire

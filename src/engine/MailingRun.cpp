@@ -79,16 +79,16 @@ QString testSubject(const QString &key, const QString &subject)
     return QStringLiteral("[Test for %1] ").arg(key) + trimBlanks(subject);
 }
 
-MailingRun::MailingRun(MainWindow &window)
-    : m_window(window)
+MailingRun::MailingRun(RunContext &run)
+    : m_context(run)
 {
 }
 
 MailingRun::~MailingRun()
 {
     finish(true);
-    m_window.delivery().setHandOverHook(nullptr);
-    m_window.delivery().setNextMessageId(QString());
+    m_context.delivery.setHandOverHook(nullptr);
+    m_context.delivery.setNextMessageId(QString());
 }
 
 void MailingRun::setTest(const QString &address, int sample)
@@ -122,12 +122,12 @@ void MailingRun::chooseSample(const QList<Recipient> &recipients)
 bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QString &mode,
                        const QList<Recipient> &recipients)
 {
-    DeskState &desk = m_window.desk();
-    Delivery &delivery = m_window.delivery();
-    const QString code = desk.mailClientCode;
+    RunState &desk = m_context.state;
+    Delivery &delivery = m_context.delivery;
+    const QString code = m_context.request.mailPath;
     m_mails = isMailPathCode(code) && delivery.sendsMail();
     const MailRoute route = m_mails ? delivery.mailRoute(code) : MailRoute();
-    m_perMinute = desk.deliveryOptions.messagesPerMinute.value_or(route.messagesPerMinute);
+    m_perMinute = m_context.request.delivery.messagesPerMinute.value_or(route.messagesPerMinute);
     m_perDay = route.messagesPerDay;
     m_interval = m_perMinute > 0 ? std::chrono::milliseconds(std::chrono::minutes(1)) / m_perMinute
                                  : std::chrono::milliseconds(0);
@@ -136,7 +136,7 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     desk.runStop.reset(); // a stop asked for in an earlier run is not this run's
 
     const auto refuse = [this](const QString &why) {
-        m_window.messageBox(why + CR + QStringLiteral("No mail was sent."), MsgStyle::Exclamation);
+        m_context.events.notice({why + CR + QStringLiteral("No mail was sent."), NoticeSeverity::Warning, {}});
         return false;
     };
 
@@ -149,7 +149,7 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     if (m_mails) {
         switch (m_lock.acquire(JournalLock::lockPathFor(path), &error)) {
         case JournalLock::Result::HeldElsewhere:
-            m_window.messageBox(anotherRunMessage(), MsgStyle::Exclamation);
+            m_context.events.notice({anotherRunMessage(), NoticeSeverity::Warning, {}});
             return false;
         case JournalLock::Result::Failed:
             return refuse(error);
@@ -169,7 +169,7 @@ bool MailingRun::start(const QString &reportPath, qint64 pageCount, const QStrin
     m_run.mode = isTest() ? QStringLiteral("test") : mode;
     if (isTest())
         chooseSample(recipients);
-    m_run.frontEnd = desk.deliveryOptions.frontEnd;
+    m_run.frontEnd = m_context.request.delivery.frontEnd;
     m_run.mailPath = code;
     m_run.server = route.server;
     m_run.sender = route.sender;
@@ -235,7 +235,7 @@ void MailingRun::journalFailed(const QString &error)
     m_stop = Stop::Journal;
     // A full disk takes every later file too: the run writes nothing more either.
     if (m_journal.diskFull())
-        m_window.desk().runStop.requestStop();
+        m_context.state.runStop.requestStop();
 }
 
 void MailingRun::stopMail(Stop reason, const QString &why)
@@ -306,11 +306,10 @@ void MailingRun::askAboutEarlierDeliveries()
     // Every recipient sent before: the run's end says so in one line instead.
     const bool everyoneSent = unknown == 0 && sent == m_entries.size() - (m_entries.contains(printKey()) ? 1 : 0);
     if (sent > 0 && !everyoneSent)
-        m_window.messageBox(alreadySentNotice(sent, lastSent->earlier.when, mailPathOf(lastSent->earlier.deliveryId)));
+        m_context.events.notice({alreadySentNotice(sent, lastSent->earlier.when, mailPathOf(lastSent->earlier.deliveryId)),
+                             NoticeSeverity::Information, {}});
     if (unknown > 0)
-        m_resendUnknown = m_window.messageBox(unknownResendQuestion(unknown),
-                                              MsgStyle::YesNo | MsgStyle::DefaultButton2)
-            == MsgAnswer::Yes;
+        m_resendUnknown = m_context.events.resendUnknown(unknownResendQuestion(unknown));
 }
 
 bool MailingRun::waitForSlot()
@@ -323,7 +322,7 @@ bool MailingRun::waitForSlot()
         const auto now = steady_clock::now();
         if (*m_nextSlot > now) {
             const auto wait = duration_cast<milliseconds>(*m_nextSlot - now) + milliseconds(1);
-            if (!m_window.desk().runStop.wait(wait))
+            if (!m_context.state.runStop.wait(wait))
                 return false;
         }
     }
@@ -362,7 +361,7 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
     }
     ++m_mailable;
 
-    DeskState &desk = m_window.desk();
+    RunState &desk = m_context.state;
     if (m_stop == Stop::None && desk.runStop.stopRequested())
         stopMail(Stop::User, QStringLiteral("the run was stopped"));
     if (m_stop != Stop::None) {
@@ -374,7 +373,7 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
     if (earlier.kind != EarlierDelivery::Kind::None) {
         // The windows ask about the unknown ones; recipients sent before go again only when
         // ticked in the review or asked for with --resend.
-        const ResendChoice choice = desk.deliveryOptions.resend;
+        const ResendChoice choice = m_context.request.delivery.resend;
         if (choice == ResendChoice::Ask && !m_reviewed)
             askAboutEarlierDeliveries();
         const bool again = m_reviewed || choice == ResendChoice::Every
@@ -411,7 +410,7 @@ bool MailingRun::beforeSending(const QString &key, const QString &outputPath)
         defer(*entry, error);
         return false;
     }
-    Delivery &delivery = m_window.delivery();
+    Delivery &delivery = m_context.delivery;
     delivery.setNextMessageId(messageId);
     delivery.setHandOverHook(this);
     delivery.setRunStop(&desk.runStop);
@@ -438,7 +437,7 @@ void MailingRun::handingOver()
 
 bool MailingRun::afterSending(const QString &thrownError)
 {
-    Delivery &delivery = m_window.delivery();
+    Delivery &delivery = m_context.delivery;
     delivery.setHandOverHook(nullptr);
     delivery.setNextMessageId(QString());
     Entry *entry = m_current;
@@ -484,7 +483,7 @@ bool MailingRun::afterSending(const QString &thrownError)
     // failure and its box, a wait for the pace, a stop) is written down now.
     slowDown(outcome);
     if (state != DeliveryState::Sent || m_interval.count() > 0 || outcome.stop != MailStop::None
-        || m_window.desk().runStop.stopRequested())
+        || m_context.state.runStop.stopRequested())
         settle();
 
     switch (outcome.stop) {
@@ -503,7 +502,7 @@ bool MailingRun::afterSending(const QString &thrownError)
                                    : outcome.stopReason);
         break;
     case MailStop::None:
-        if (state == DeliveryState::Deferred && m_window.desk().runStop.stopRequested())
+        if (state == DeliveryState::Deferred && m_context.state.runStop.stopRequested())
             stopMail(Stop::User, QStringLiteral("the run was stopped"));
         break;
     }
@@ -549,7 +548,7 @@ void MailingRun::diskFull(const QString &message)
         m_stopError = message;
         m_notTried = QStringLiteral("not tried: the disk is full");
     }
-    m_window.desk().runStop.requestStop();
+    m_context.state.runStop.requestStop();
 }
 
 void MailingRun::notMailed(const QString &key, const QString &why)
@@ -582,11 +581,14 @@ void MailingRun::reviewed(const QSet<QString> &leftOut)
 
 void MailingRun::finish(bool stopped)
 {
+    const auto warn = [this](const QString &text) {
+        m_context.events.notice({text, NoticeSeverity::Warning, {}});
+    };
     if (m_finished)
         return;
     m_finished = true;
     // A stop asked for between two recipients leaves the rest of the run deferred.
-    if (m_stop == Stop::None && (stopped || m_window.desk().runStop.stopRequested()))
+    if (m_stop == Stop::None && (stopped || m_context.state.runStop.stopRequested()))
         stopMail(Stop::User, QStringLiteral("the run was stopped"));
     if (m_recording) {
         QString error;
@@ -612,35 +614,33 @@ void MailingRun::finish(bool stopped)
     if (m_mails && !stopped) {
         switch (m_stop) {
         case Stop::Limit:
-            m_window.messageBox(sendingLimitMessage(m_deferred), MsgStyle::Exclamation);
+            warn(sendingLimitMessage(m_deferred));
             break;
         case Stop::Throttled:
-            m_window.messageBox(slowDownStopMessage(m_deferred), MsgStyle::Exclamation);
+            warn(slowDownStopMessage(m_deferred));
             break;
         case Stop::Outage:
             if (m_deferred > 0)
-                m_window.messageBox(otherRecipientsMessage(m_deferred), MsgStyle::Exclamation);
+                warn(otherRecipientsMessage(m_deferred));
             break;
         case Stop::Journal:
-            m_window.messageBox(m_stopError + CR + otherRecipientsMessage(m_deferred),
-                                MsgStyle::Exclamation);
+            warn(m_stopError + CR + otherRecipientsMessage(m_deferred));
             break;
         case Stop::Disk:
-            m_window.messageBox(m_stopError, MsgStyle::Exclamation);
+            warn(m_stopError);
             break;
         case Stop::User:
             break;
         case Stop::None:
             if (m_mailable > 0 && m_alreadySent == m_mailable)
-                m_window.messageBox(everyRecipientSentMessage());
+                m_context.events.notice({everyRecipientSentMessage(), NoticeSeverity::Information, {}});
             break;
         }
     }
     if (m_mails && m_copiesNotKept > 0)
-        m_window.messageBox(copiesNotKeptMessage(m_copiesNotKept, m_copyFolder, m_copyError),
-                            MsgStyle::Exclamation);
+        warn(copiesNotKeptMessage(m_copiesNotKept, m_copyFolder, m_copyError));
     if (m_mails && isTest())
-        m_window.setText(Control::LabelInfo, testRunMessage(m_testsSent, m_testAddress));
+        m_context.events.status(testRunMessage(m_testsSent, m_testAddress), false);
     m_journal.close();
     m_lock.release();
 }
@@ -673,7 +673,7 @@ void MailingRun::countDeliveries(bool userStop)
             ++counts.deferred; // planned or sending rows cannot be left at the end; deferred is what they are
     }
     m_counts = counts;
-    m_window.desk().lastRunCounts = counts;
+    m_context.state.lastRunCounts = counts;
 }
 
 } // namespace quire

@@ -13,7 +13,7 @@
 #include "Delivery.h"
 #include "Journal.h"
 #include "JournalLock.h"
-#include "MainWindow.h"
+#include "RunContext.h"
 
 #include <QHash>
 #include <QSet>
@@ -36,7 +36,7 @@ public:
         QList<qint64> pages;
     };
 
-    explicit MailingRun(MainWindow &window);
+    explicit MailingRun(RunContext &run);
     ~MailingRun() override;
 
     // Makes the run a test, before start(): every recipient's message (or `sample` of them
@@ -52,7 +52,7 @@ public:
 
     // Starts the run over the report at reportPath in mode ("automatic", "manual"): takes
     // the lock and opens the journal when the run mails, records the run and its recipients.
-    // False after a message box when the run must not start.
+    // False after a notice when the run must not start.
     bool start(const QString &reportPath, qint64 pageCount, const QString &mode,
                const QList<Recipient> &recipients);
 
@@ -121,7 +121,7 @@ private:
     void countDeliveries(bool userStop);
     void settle();
 
-    MainWindow &m_window;
+    RunContext &m_context;
     Journal m_journal;
     JournalLock m_lock;
     JournalRun m_run;

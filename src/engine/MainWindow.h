@@ -1,14 +1,16 @@
 #pragma once
 
-// The main window as the burst procedures see it: its shared state, its controls as data,
-// its message boxes, focus and status repaint. The Qt window, the tests and the command-line
-// front end implement it.
+// The main window as its form procedures see it: its shared state, its controls as data, its
+// message boxes, focus and status repaint. The Qt window implements it (and the tests, without
+// a display). A run itself sees none of it: the form procedures make its request from the
+// controls and show what it tells (see BurstJob and ProcessingRun.h).
 
 #include "DeliveryOutcome.h"
 #include "Document.h"
-#include "OrderedTable.h"
-#include "ProtectOptions.h"
-#include "TagReadingCache.h"
+#include "RunEvents.h"
+#include "RunReport.h"
+#include "RunRequest.h"
+#include "RunState.h"
 
 #include <QSet>
 #include <QString>
@@ -19,25 +21,6 @@
 namespace quire {
 
 class Delivery;
-class MailingRun;
-class RecipientPasswords;
-
-// What a mailing run does with a recipient that an earlier run of the same report sent or
-// left unknown: ask once per run (the windows), never mail it again, or mail it again.
-enum class ResendChoice { Ask, Never, Every };
-
-// How the front end wants its mailing runs: its name in the journal, the resend choice, and
-// a rate that replaces the settings' MessagesPerMinute.
-struct DeliveryOptions
-{
-    QString frontEnd = QStringLiteral("windows");
-    ResendChoice resend = ResendChoice::Ask;
-    std::optional<int> messagesPerMinute;
-    // A test run: every message to this address alone (empty: a real run), `testSample` of the
-    // recipients when more than 0.
-    QString testTo;
-    int testSample = 0;
-};
 
 // The main window's controls that the procedures read or change, by their names.
 enum class Control {
@@ -89,100 +72,16 @@ constexpr int No = 7;
 constexpr int StopSending = 100;
 } // namespace MsgAnswer
 
-// What a run is doing when it tells its progress.
-enum class RunPhase {
-    Scanning,   // reading page `done` of `total`
-    Recipients, // bursting (and mailing) recipient `done` of `total`
-};
-
-// Lines inside a message are joined by a lone carriage return.
-inline constexpr QChar CR = QChar(13);
-
-// The subject box's placeholder: a run does not start while the box holds exactly this.
-inline QString placeholderSubject() { return QStringLiteral("Please Enter a Subject"); }
-// The status line while the scan or a burst looks for tags.
-inline QString searchingCaption() { return QStringLiteral("Search ... "); }
-
-// What became of the recipients a run was to mail (the print set is none of them).
-struct RunCounts
-{
-    int sent = 0;
-    int alreadySent = 0; // by an earlier run of the report, and not sent again
-    int failed = 0;
-    int unknown = 0; // handed over without an answer, in this run or an earlier one
-    int deferred = 0;
-    int skipped = 0;
-    bool stopped = false; // the user stopped the run (Stop, Escape, "Stop Sending")
-    QString testAddress;  // a test run's address (its messages went there alone); empty: a real run
-
-    int notSent() const { return failed + unknown + deferred + skipped; }
-    // Recipients meant to be mailed that were not (skipped ones were meant to be left out).
-    int problems() const { return failed + unknown + deferred; }
-};
-
-// A recipient's failure noted without a box ("Continue After Errors"): its key, the cause,
-// and the lines its box would have shown.
-struct RecipientProblem
-{
-    QString key;
-    QString error;
-    QString text;
-};
-
-// The state the main window holds for the procedures, under the names they share.
-struct DeskState
+// The state the main window holds for the procedures, under the names they share: the run's
+// state (shared with the runs the window starts) and the window's own.
+struct DeskState : RunState
 {
     std::unique_ptr<ViewerApp> viewerApp;
-    PdfDocumentRef sourceDocument;
     ViewerWindowRef activeWindow;
-    PdfDocumentRef workDocument;
     QString documentPath;
     QString mailClientCode;
-    bool printMode = false;
-    std::unique_ptr<OrderedTable<qint64, qint64>> pageTags; // page index -> tag's word index
-    QList<qint64> pageTagKeys;
-    QList<qint64> pageTagItems;
     bool documentOpen = false;
-    TagReadingCache tagReadings; // the burst's reading of each page's tag, per document script
-    RunStop runStop;             // asked for by the window's Stop; read by the run and its waits
     DeliveryOptions deliveryOptions;
-    MailingRun *mailingRun = nullptr; // the journal's side of the run in progress, if any
-    qint64 lastRunId = 0;             // the journal's id of the last run (0: none recorded)
-    std::optional<RunCounts> lastRunCounts; // what became of the last mailing run's recipients
-    // Set before a run starts: a recipient's failure is noted and the run goes on without a
-    // box; the run's end lists them all in one. What stops the mail still has its box.
-    bool continueAfterErrors = false;
-    QList<RecipientProblem> runProblems; // the run's failures noted so far
-    // Set before a run starts; the passwords are read by the run (see RunProtection.h).
-    ProtectOptions protect;
-    std::shared_ptr<const RecipientPasswords> recipientPasswords;
-};
-
-// What the user chose in the review of a run's recipients ("Review Before Sending").
-// NotAsked: no review was shown and the run goes as it would. Cancel: nothing is written or
-// sent. Send: the keys in `skipped` are left out (skipped: no file, no mail); every other key
-// is burst and mailed, one that an earlier run sent or left unknown included: the review
-// showed those unticked, so a tick is the user's explicit choice to send it again, and the
-// run asks no question about them.
-struct ReviewChoice
-{
-    enum class Answer { NotAsked, Send, Cancel };
-    Answer answer = Answer::NotAsked;
-    QSet<QString> skipped;
-    std::optional<bool> continueAfterErrors; // the review's own check box, when it has one
-    QString testTo; // "Send a Test to...": the run is a test to this address
-};
-
-// What one recipient burst did, told to the window when the burst has read the document: the
-// key, the pages placed behind the cover page (counted from 0, in order), the file written
-// (empty when no page was selected or no file could be made) and, when pages were selected
-// but no file made, why. Told before delivery starts.
-struct BurstReport
-{
-    QString key;
-    QList<qint64> pages;
-    QString filePath;
-    QString error;
 };
 
 class MainWindow

@@ -1,64 +1,124 @@
 #include "ProcessingRun.h"
 
+#include "BurstJob.h"
 #include "MailingRun.h"
-#include "OutputsAhead.h"
-#include "PrintableText.h"
-#include "RecipientBurst.h"
-#include "RunLog.h"
-#include "RunProtection.h"
-#include "RunThreads.h"
-#include "TagScan.h"
-#include "TemporaryFiles.h"
-#include "WorkingFolder.h"
-
-#include <QFileInfo>
-
-#include <exception>
-#include <optional>
 
 namespace quire {
 
 namespace {
 
-enum class RunEnd { Prompt, Stopped };
-
-// The files the automatic run writes, in its order: every recipient not left out that has
-// pages and a file name.
-QList<OutputsAhead::Job> outputJobs(DeskState &desk, const BurstRun &run, const QStringList &keys,
-                                    const QSet<QString> &leftOut)
+int styleOf(const RunNotice &notice)
 {
-    QList<OutputsAhead::Job> jobs;
-    const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
-    for (const QString &key : keys) {
-        if (leftOut.contains(key))
-            continue;
-        const QList<qint64> pages = selectPages(desk, script, key);
-        const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
-        const std::optional<FileLock> lock = fileLockFor(desk, key);
-        if (pages.isEmpty() || !planned || planned->refused() || (lock && !lock->refusal.isEmpty()))
-            continue;
-        jobs.append({key, pages, workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName),
-                     lock ? std::optional<QByteArray>(lock->password) : std::nullopt});
-    }
-    return jobs;
+    return notice.severity == NoticeSeverity::Warning ? MsgStyle::Exclamation : MsgStyle::OkOnly;
 }
 
-// The run from its document check up to the end-of-run prompt.
-RunEnd processDocument(MainWindow &window)
+} // namespace
+
+WindowEvents::WindowEvents(MainWindow &window) : m_window(window) {}
+
+void WindowEvents::progress(RunPhase phase, qint64 done, qint64 total)
+{
+    m_window.runProgress(phase, done, total);
+}
+
+void WindowEvents::status(const QString &caption, bool paintNow)
+{
+    m_window.setText(Control::LabelInfo, caption);
+    if (paintNow)
+        m_window.repaint(Control::LabelInfo);
+}
+
+void WindowEvents::recipient(const QString &key)
+{
+    m_window.setText(Control::InputText, key);
+}
+
+void WindowEvents::burstDone(const BurstReport &report)
+{
+    m_window.desk().documentOpen = true;
+    m_window.burstDone(report);
+}
+
+void WindowEvents::problem(const RecipientProblem &problem)
+{
+    m_window.recipientProblem(problem);
+}
+
+void WindowEvents::mailing(bool handedOver)
+{
+    if (handedOver) {
+        m_window.mailWait(true);
+        m_window.setBusyPointer(true);
+    } else {
+        m_window.setBusyPointer(false);
+        m_window.mailWait(false);
+    }
+}
+
+void WindowEvents::mailNotice(const QString &text)
+{
+    m_window.mailNotice(text);
+}
+
+void WindowEvents::notice(const RunNotice &notice)
+{
+    m_window.messageBox(notice.text, styleOf(notice), notice.title);
+}
+
+ReviewChoice WindowEvents::reviewRecipients(const QStringList &keys)
+{
+    return m_window.reviewRecipients(keys);
+}
+
+bool WindowEvents::resendUnknown(const QString &question)
+{
+    return m_window.messageBox(question, MsgStyle::YesNo | MsgStyle::DefaultButton2) == MsgAnswer::Yes;
+}
+
+bool WindowEvents::stopAfterFailure(const RunNotice &failure)
+{
+    return m_window.messageBox(failure.text, styleOf(failure) | MsgStyle::StopSendingButton, failure.title)
+        == MsgAnswer::StopSending;
+}
+
+RunRequest requestFromControls(MainWindow &window)
+{
+    const DeskState &desk = window.desk();
+    RunRequest request;
+    request.report = desk.documentPath;
+    request.document = desk.sourceDocument;
+    request.mode = window.value(Control::Email_check) == 1 ? RunMode::One
+        : desk.printMode                                   ? RunMode::Print
+                                                           : RunMode::All;
+    // The print command in manual mode: the one key's file, mailed to nobody.
+    request.printOnly = desk.printMode;
+    if (request.mode == RunMode::One)
+        request.key = window.text(Control::emaillist);
+    request.subject = window.text(Control::EmailText);
+    request.body = window.text(Control::emailbody);
+    request.coverPage = window.value(Control::nohdrcheck) != 1;
+    request.mailPath = desk.mailClientCode;
+    request.delivery = desk.deliveryOptions;
+    request.protect = desk.protect;
+    // The window asks its own option whether to show the review (reviewRecipients).
+    request.review = true;
+    request.continueAfterErrors = desk.continueAfterErrors;
+    return request;
+}
+
+RunStart prepareRun(MainWindow &window)
 {
     DeskState &desk = window.desk();
-    OrderedTable<QString, bool> recipientTable;
-
     if (!desk.viewerApp || desk.viewerApp->countViewerWindows() < 1) {
         window.setText(Control::pdfName, QString());
         window.messageBox(QStringLiteral("Please open a PDF file."));
-        return RunEnd::Prompt;
+        return {RunStart::Step::Closing, {}};
     }
 
     if (window.text(Control::EmailText) == placeholderSubject()) {
         window.messageBox(QStringLiteral("Please Enter a Subject Heading before Processing"));
         window.setFocus(Control::EmailText);
-        return RunEnd::Stopped;
+        return {};
     }
 
     desk.activeWindow = desk.viewerApp->activeViewerWindow();
@@ -71,161 +131,44 @@ RunEnd processDocument(MainWindow &window)
                                                                  desk.sourceDocument->pageCount()),
                                              MsgStyle::YesNo | MsgStyle::DefaultButton2);
         if (answer != MsgAnswer::Yes)
-            return RunEnd::Stopped;
+            return {};
     }
 
-    RunLog runLog(RunLog::fileName(), workingPath(QStringLiteral("C:\\quireline\\") + RunLog::fileName()));
-    if (runLog.movedToFallback())
-        window.messageBox(runLog.fallbackWarning(), MsgStyle::Exclamation);
-    runLog.Writeline(RunLog::startBanner());
-
-    const QString coverPath = workingPath(QStringLiteral("C:\\quireline\\header.pdf"));
-    if (!QFileInfo::exists(coverPath)) {
-        window.messageBox(QStringLiteral("Please ensure that you have HEADER.pdf in ")
-                          + displayWorkingFolder() + QStringLiteral(" folder."));
-        return RunEnd::Stopped;
-    }
-
-    // What saves of ended processes left behind; never a file a running process still writes.
-    removeStaleTemporaries(workingFolder());
-
-    runLog.Writeline(RunLog::timeLine());
-    runLog.Writeline(RunLog::recipientsBanner());
-
-    {
-        const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
-        runScan(window, script, recipientTable);
-    }
-    // Stopped while scanning: nothing has been written or sent, and the document stays open.
-    if (desk.runStop.stopRequested())
-        return RunEnd::Stopped;
-
-    desk.pageTagKeys = desk.pageTags->keys();
-    desk.pageTagItems = desk.pageTags->Items();
-
-    // The passwords of a run that locks its files, before the review shows who has none.
-    if (!readRunPasswords(window))
-        return RunEnd::Stopped;
-
-    // The cover page is read and every file name fixed once, before the first burst, from
-    // the keys this run can burst (the print set's name is kept for it in every run).
-    std::optional<BurstRun> burstRun;
-    const auto fixedRun = [&](QStringList keys) -> const BurstRun & {
-        if (!burstRun) {
-            keys.append(printKey());
-            burstRun.emplace(coverPath, keys);
-        }
-        return *burstRun;
-    };
-
-    // The journal's side of a run that mails: started after the cover page was read and
-    // before the first burst; a run that cannot have it stops before anything is mailed.
-    std::optional<MailingRun> mailing;
-    struct Detach
-    {
-        DeskState &desk;
-        ~Detach() { desk.mailingRun = nullptr; }
-    } detach {desk};
-    const auto startMailing = [&](const QStringList &keys, const QString &mode,
-                                  const ReviewChoice &review) {
-        if (desk.printMode)
-            return true;
-        const std::shared_ptr<DocumentScript> script = desk.sourceDocument->scriptObject();
-        QList<MailingRun::Recipient> recipients;
-        for (const QString &key : keys)
-            recipients.append({key, selectPages(desk, script, key)});
-        mailing.emplace(window);
-        // "Send a Test to..." in the review, or a test asked for on the command line.
-        const QString testTo = review.testTo.isEmpty() ? desk.deliveryOptions.testTo : review.testTo;
-        if (!testTo.isEmpty())
-            mailing->setTest(testTo, desk.deliveryOptions.testSample);
-        if (!mailing->start(desk.sourceDocument->path(), script->numPages(), mode, recipients)) {
-            mailing.reset();
-            return false;
-        }
-        // Recipients ticked in the review are the user's explicit choice, sent before or not;
-        // unticked ones are left out.
-        if (review.answer == ReviewChoice::Answer::Send)
-            mailing->reviewed(review.skipped);
-        if (review.continueAfterErrors)
-            desk.continueAfterErrors = *review.continueAfterErrors;
-        desk.mailingRun = &*mailing;
-        return true;
-    };
-
-    if (window.value(Control::Email_check) == 1) {
-        window.setText(Control::InputText, window.text(Control::emaillist));
-        if (window.text(Control::InputText).isEmpty()) {
-            window.messageBox(QStringLiteral("Please Select an email address or type an email"));
-            window.setFocus(Control::emaillist);
-            return RunEnd::Stopped;
-        }
-        const QString key = window.text(Control::InputText);
-        const ReviewChoice review = window.reviewRecipients({key});
-        if (review.answer == ReviewChoice::Answer::Cancel)
-            return RunEnd::Stopped;
-        const BurstRun &run = fixedRun({key});
-        if (!startMailing({key}, QStringLiteral("manual"), review))
-            return RunEnd::Stopped;
-        if (!review.skipped.contains(key)) {
-            window.runProgress(RunPhase::Recipients, 1, 1);
-            BurstRecipient(window, run);
-        }
-    } else if (!desk.printMode) {
-        if (recipientTable.isEmpty()) {
-            window.messageBox(QStringLiteral("Cannot Process ") + desk.documentPath
-                              + QStringLiteral(".") + CR
-                              + QStringLiteral("File contains no valid quire tags."));
-            desk.pageTags->RemoveAll();
-            return RunEnd::Stopped;
-        }
-        window.setText(Control::InputText, recipientTable.keys().first());
-        if (window.text(Control::InputText).isEmpty()) {
-            window.messageBox(QStringLiteral("Please input a word"));
-        } else {
-            const QStringList keys = recipientTable.keys();
-            const ReviewChoice review = window.reviewRecipients(keys);
-            if (review.answer == ReviewChoice::Answer::Cancel)
-                return RunEnd::Stopped;
-            const BurstRun &run = fixedRun(keys);
-            if (!startMailing(keys, QStringLiteral("automatic"), review))
-                return RunEnd::Stopped;
-            // The files are written ahead on every core while this thread logs and mails them
-            // in order (QUIRELINE_THREADS=1: each one here, just before its mail).
-            std::optional<OutputsAhead> ahead;
-            if (const int threads = runThreads(); threads > 1)
-                ahead.emplace(*desk.sourceDocument, run.coverCopy(), run.coverAsIs(),
-                              window.value(Control::nohdrcheck) == 1,
-                              outputJobs(desk, run, keys, review.skipped), threads,
-                              OutputsAhead::renewalFor(*desk.sourceDocument));
-            for (qsizetype i = 0; i < keys.size(); ++i) {
-                // Stop: the recipients after the current one are not tried.
-                if (desk.runStop.stopRequested())
-                    break;
-                const QString &key = keys[i];
-                if (review.skipped.contains(key))
-                    continue;
-                window.runProgress(RunPhase::Recipients, i + 1, keys.size());
-                window.setText(Control::InputText, key);
-                runLog.Writeline(RunLog::recipientLine(window.text(Control::InputText)));
-                BurstRecipient(window, run, ahead ? &*ahead : nullptr);
-            }
-        }
-    }
-
-    if (desk.printMode && !desk.runStop.stopRequested()) {
-        window.setText(Control::InputText, printKey());
-        window.runProgress(RunPhase::Recipients, 1, 1);
-        BurstRecipient(window, fixedRun({}));
-    }
-    if (mailing)
-        mailing->finish(false);
-    if (!desk.runProblems.isEmpty())
-        window.messageBox(runProblemsMessage(desk.runProblems));
-    return RunEnd::Prompt;
+    return {RunStart::Step::Run, requestFromControls(window)};
 }
 
-} // namespace
+void finishRun(MainWindow &window, const RunReport &report)
+{
+    DeskState &desk = window.desk();
+    if (report.startProblem == StartProblem::NoAddress)
+        window.setFocus(Control::emaillist);
+    if (!report.reachedEnd) {
+        // A print run that stopped before its burst ended (a check, or an error) must not
+        // turn the next run into a print run that mails nothing.
+        desk.printMode = false;
+        return;
+    }
+    closeRun(window);
+}
+
+void closeRun(MainWindow &window)
+{
+    DeskState &desk = window.desk();
+    // The user closed the window during the run and chose to stop it and exit.
+    if (window.exitRequested()) {
+        window.Form_Unload(1);
+        return;
+    }
+    const ClosingQuestion closing = closingQuestion(desk.lastRunCounts);
+    const int answer = window.messageBox(closing.text, closing.style);
+    if (answer == MsgAnswer::Yes) {
+        window.Form_Unload(1);
+        return;
+    }
+    returnToNoDocumentState(window);
+    desk.documentPath.clear();
+    window.Form_Load();
+}
 
 QString whichReportQuestion(const QString &fileName, qint64 pages)
 {
@@ -312,42 +255,18 @@ void FindBtn_Click(MainWindow &window)
     DeskState &desk = window.desk();
     desk.lastRunCounts.reset();
     desk.runProblems.clear();
-    RunEnd end = RunEnd::Stopped;
-    try {
-        end = processDocument(window);
-    } catch (const PageTextError &error) {
-        const QString path = desk.sourceDocument ? desk.sourceDocument->path() : desk.documentPath;
-        window.messageBox(QStringLiteral("Cannot Process ") + path + QStringLiteral(".") + CR
-                          + QStringLiteral("The text of page %1 cannot be read reliably.")
-                                .arg(error.page() + 1));
-    } catch (const std::exception &error) {
-        window.messageBox(QStringLiteral("Quireline could not complete the processing.") + CR
-                              + printableText(QString::fromUtf8(error.what())),
-                          MsgStyle::Exclamation);
+    const RunStart start = prepareRun(window);
+    if (start.step == RunStart::Step::Closing) {
+        closeRun(window);
+        return;
     }
-    desk.recipientPasswords.reset(); // kept no longer than the run needs them
-
-    if (end == RunEnd::Stopped) {
-        // A print run that stopped before its burst ended (a check, or an error) must not
-        // turn the next run into a print run that mails nothing.
+    if (start.step != RunStart::Step::Run) {
         desk.printMode = false;
         return;
     }
-
-    // The user closed the window during the run and chose to stop it and exit.
-    if (window.exitRequested()) {
-        window.Form_Unload(1);
-        return;
-    }
-    const ClosingQuestion closing = closingQuestion(desk.lastRunCounts);
-    const int answer = window.messageBox(closing.text, closing.style);
-    if (answer == MsgAnswer::Yes) {
-        window.Form_Unload(1);
-        return;
-    }
-    returnToNoDocumentState(window);
-    desk.documentPath.clear();
-    window.Form_Load();
+    WindowEvents events(window);
+    BurstJob job(*start.request, window.delivery(), desk);
+    finishRun(window, job.run(events));
 }
 
 } // namespace quire

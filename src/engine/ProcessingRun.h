@@ -6,10 +6,52 @@
 
 namespace quire {
 
-// The processing run ("Process PDF"): checks, run log, tag scan, one burst per recipient, and
-// the end-of-run question. An engine error ends the run with a message box naming it; a page
-// whose text cannot be read reliably stops it before any file is written or mail sent.
+// The processing run ("Process PDF") as the window runs it: the window's checks, the run's
+// request made from its controls, the run itself (BurstJob) with its events shown in the
+// window, and the end-of-run question. An engine error ends the run with a message box naming
+// it; a page whose text cannot be read reliably stops it before any file is written or mail
+// sent. Everything on the caller's thread.
 void FindBtn_Click(MainWindow &window);
+
+// A run's events shown in the window: captions in the status line and the input box, notices
+// and questions in message boxes, progress, problems and waits told to the window.
+class WindowEvents : public RunEvents
+{
+public:
+    explicit WindowEvents(MainWindow &window);
+    void progress(RunPhase phase, qint64 done, qint64 total) override;
+    void status(const QString &caption, bool paintNow) override;
+    void recipient(const QString &key) override;
+    void burstDone(const BurstReport &report) override;
+    void problem(const RecipientProblem &problem) override;
+    void mailing(bool handedOver) override;
+    void mailNotice(const QString &text) override;
+    void notice(const RunNotice &notice) override;
+    ReviewChoice reviewRecipients(const QStringList &keys) override;
+    bool resendUnknown(const QString &question) override;
+    bool stopAfterFailure(const RunNotice &failure) override;
+
+private:
+    MainWindow &m_window;
+};
+
+// The window's part before a run: its checks ("Please open a PDF file.", the subject, which
+// report when more than one is open), in their order, and the request made from the controls.
+// Closing: no run, but the end-of-run question is asked (no report open); Stop: no run.
+struct RunStart
+{
+    enum class Step { Stop, Closing, Run };
+    Step step = Step::Stop;
+    std::optional<RunRequest> request;
+};
+RunStart prepareRun(MainWindow &window);
+// The request as the controls and the window's state give it now.
+RunRequest requestFromControls(MainWindow &window);
+// The window's part after a run: the focus a failed check asks for, and the end-of-run
+// question for a run that went through to its end.
+void finishRun(MainWindow &window, const RunReport &report);
+// The end-of-run question and what its answer does (exit, or back to the no-document state).
+void closeRun(MainWindow &window);
 
 // Returns the window to its no-document state (after a finished run answered No, and after
 // Close answered Yes): command state, mode, address list, subject placeholder, pageTags.

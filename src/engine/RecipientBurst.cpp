@@ -39,44 +39,54 @@ const std::optional<QString> &tagReading(TagReadingCache &cache, DocumentScript 
     return *cache.find(page, j);
 }
 
-// Calls the mail path that the mail path code names, with the key in InputText as address and
-// name, the subject box and `body`; with any other code nothing is sent and nothing said.
-void sendToMailPath(MainWindow &window, QString body, QString fileName)
+// Calls the mail path that the request's mail path code names, with the key as address and
+// name, the subject and the body; with any other code nothing is sent and nothing said. What
+// the path asks to show of a failure is told once it is back.
+void sendToMailPath(RunContext &run, const QString &key, QString fileName)
 {
-    const QString &code = window.desk().mailClientCode;
-    QString address = window.text(Control::InputText);
+    const QString &code = run.request.mailPath;
+    QString address = key;
     QString name = address;
-    QString subject = window.text(Control::EmailText);
+    QString subject = run.request.subject;
+    QString body = run.request.body;
     // A test run's message goes to the test address alone, its subject naming the recipient
     // it was made for.
-    if (const MailingRun *mailing = window.desk().mailingRun; mailing && mailing->isTest()) {
+    if (const MailingRun *mailing = run.state.mailingRun; mailing && mailing->isTest()) {
         subject = testSubject(address, subject);
         address = mailing->testAddress();
         name = address;
     }
-    // The busy pointer while the message goes out, on every path (the paths' own boxes turn
-    // it off before they are shown).
-    struct BusyPointer
-    {
-        MainWindow &window;
-        explicit BusyPointer(MainWindow &w) : window(w) { window.setBusyPointer(true); }
-        ~BusyPointer() { window.setBusyPointer(false); }
-        BusyPointer(const BusyPointer &) = delete;
-        BusyPointer &operator=(const BusyPointer &) = delete;
-    } busy(window);
-    if (code == QStringLiteral("OL"))
-        window.delivery().SendMail(address, name, subject, body, fileName);
-    else if (code == QStringLiteral("OE"))
-        window.delivery().SendOEMail(address, name, subject, body, fileName);
-    else if (code == QStringLiteral("SMTP"))
-        window.delivery().SendSMTPMail(address, name, subject, body, fileName);
-    else if (code == QStringLiteral("Graph") || code == QStringLiteral("Gmail"))
-        window.delivery().sendThroughService(code, address, subject, body, fileName);
+    Delivery &delivery = run.delivery;
+    if (!delivery.sendsMail())
+        return;
+    if (!isMailPathCode(code))
+        return;
+    const auto tellShown = [&] {
+        if (const std::optional<RunNotice> &shown = delivery.lastOutcome().notice)
+            run.events.notice(*shown);
+    };
+    run.events.mailing(true);
+    try {
+        if (code == QLatin1String("OL"))
+            delivery.SendMail(address, name, subject, body, fileName);
+        else if (code == QLatin1String("OE"))
+            delivery.SendOEMail(address, name, subject, body, fileName);
+        else if (code == QLatin1String("SMTP"))
+            delivery.SendSMTPMail(address, name, subject, body, fileName);
+        else
+            delivery.sendThroughService(code, address, subject, body, fileName);
+    } catch (...) {
+        run.events.mailing(false);
+        tellShown();
+        throw;
+    }
+    run.events.mailing(false);
+    tellShown();
 }
 
 } // namespace
 
-QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script,
+QList<qint64> selectPages(RunState &desk, const std::shared_ptr<DocumentScript> &script,
                           const QString &key)
 {
     QList<qint64> selected;
@@ -128,10 +138,10 @@ QString runProblemsMessage(const QList<RecipientProblem> &problems)
     return text;
 }
 
-void noteProblem(MainWindow &window, const RecipientProblem &problem)
+void noteProblem(RunContext &run, const RecipientProblem &problem)
 {
-    window.desk().runProblems.append(problem);
-    window.recipientProblem(problem);
+    run.state.runProblems.append(problem);
+    run.events.problem(problem);
 }
 
 BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
@@ -175,7 +185,7 @@ bool BurstRun::openCover(PdfDocument &work, QString *reason) const
     return openCoverCopy(work, coverCopy(), m_coverAsIs, reason);
 }
 
-QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script)
+QList<qint64> untaggedPages(RunState &desk, const std::shared_ptr<DocumentScript> &script)
 {
     QList<qint64> untagged;
     if (!script)
@@ -212,15 +222,15 @@ QString diskFullMessage(const QString &key, const QString &description)
                          "there is room to send them.");
 }
 
-void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead)
+void BurstRecipient(RunContext &context, const QString &key, const BurstRun &run, OutputsAhead *ahead)
 {
-    DeskState &desk = window.desk();
-    const QString body = window.text(Control::emailbody);
+    RunState &desk = context.state;
+    RunEvents &events = context.events;
 
     // The file written ahead, when there is one: then the cover page is not opened here.
     std::optional<OutputsAhead::Result> written;
-    if (ahead && ahead->holds(window.text(Control::InputText))) {
-        written = ahead->take(window.text(Control::InputText));
+    if (ahead && ahead->holds(key)) {
+        written = ahead->take(key);
         if (!written->prepared)
             written.reset();
         else if (written->thrown && written->pagesTried == 0)
@@ -241,8 +251,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
     const std::shared_ptr<DocumentScript> script
         = desk.sourceDocument ? desk.sourceDocument->scriptObject() : nullptr;
     if (script) {
-        window.setText(Control::LabelInfo, searchingCaption());
-        const QString key = window.text(Control::InputText);
+        events.status(searchingCaption(), false);
         const QList<qint64> selected = selectPages(desk, script, key);
         const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
         const std::optional<FileLock> lock = fileLockFor(desk, key);
@@ -253,13 +262,10 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
         const auto takeFile = [&]() -> QString {
             for (qint64 i = 0; i < written->pagesTried; ++i) {
                 ++count;
-                window.setText(Control::LabelInfo, QStringLiteral("# %1 found in page %2")
-                                                       .arg(count)
-                                                       .arg(selected.value(i) + 1));
-                if (i < written->pagesInserted) {
-                    window.setText(Control::LabelInfo, searchingCaption());
-                    window.repaint(Control::LabelInfo);
-                }
+                events.status(QStringLiteral("# %1 found in page %2").arg(count).arg(selected.value(i) + 1),
+                              false);
+                if (i < written->pagesInserted)
+                    events.status(searchingCaption(), true);
             }
             if (written->thrown)
                 std::rethrow_exception(written->thrown);
@@ -273,15 +279,13 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
             try {
                 for (const qint64 page : selected) {
                     ++count;
-                    window.setText(Control::LabelInfo,
-                                   QStringLiteral("# %1 found in page %2").arg(count).arg(page + 1));
+                    events.status(QStringLiteral("# %1 found in page %2").arg(count).arg(page + 1), false);
                     work->insertPages(work->pageCount() - 1, *desk.sourceDocument, page, 1, 0);
-                    window.setText(Control::LabelInfo, searchingCaption());
-                    window.repaint(Control::LabelInfo);
+                    events.status(searchingCaption(), true);
                 }
                 if (count == 0 || outputPath.isEmpty())
                     return QString();
-                if (window.value(Control::nohdrcheck) == 1)
+                if (!context.request.coverPage)
                     work->deletePages(0, 0);
                 QString saveError;
                 if (!work->saveDocument(33, outputPath, &saveError, lock ? &lock->password : nullptr))
@@ -303,7 +307,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
             failure = lock->refusal; // never written unlocked, never mailed
             count = selected.size();
         } else if (!selected.isEmpty()) {
-            outputPath = workingPath(QStringLiteral("c:\\QUIRELINE\\") + planned->fileName);
+            outputPath = workingFile(planned->fileName);
             failure = makeFile(outputPath);
         }
 
@@ -312,22 +316,22 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
         const auto finish = [&] {
             if (work)
                 work->closeDocument();
-            window.setText(Control::LabelInfo,
-                           count == 0 ? QStringLiteral("Not found in the document")
-                                      : QStringLiteral("Total found: %1").arg(count));
+            events.status(count == 0 ? QStringLiteral("Not found in the document")
+                                     : QStringLiteral("Total found: %1").arg(count),
+                          false);
         };
 
         BurstReport report {key, selected, QString(), QString()};
         MailingRun *mailing = desk.printMode ? nullptr : desk.mailingRun;
         if (count == 0) {
-            window.burstDone(report);
+            events.burstDone(report);
             if (mailing)
                 mailing->noFile(key, QString());
             finish();
         } else if (!failure.isEmpty()) {
             // This recipient's failure is its own: told once, and the run goes on.
             report.error = failure;
-            window.burstDone(report);
+            events.burstDone(report);
             if (mailing)
                 mailing->noFile(key, failure);
             finish();
@@ -339,16 +343,16 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                     mailing->diskFull(diskFullMessage(key, failure));
                 } else {
                     desk.runStop.requestStop();
-                    window.messageBox(diskFullMessage(key, failure), MsgStyle::Exclamation);
+                    events.notice({diskFullMessage(key, failure), NoticeSeverity::Warning, {}});
                 }
             } else if (desk.continueAfterErrors) {
-                noteProblem(window, {key, failure, recipientFileErrorMessage(key, failure)});
+                noteProblem(context, {key, failure, recipientFileErrorMessage(key, failure)});
             } else {
-                window.messageBox(recipientFileErrorMessage(key, failure), MsgStyle::Exclamation);
+                events.notice({recipientFileErrorMessage(key, failure), NoticeSeverity::Warning, {}});
             }
         } else {
             report.filePath = outputPath;
-            window.burstDone(report);
+            events.burstDone(report);
 
             if (key != printKey() && !desk.printMode) {
                 // The journal may hold it back: sent by an earlier run of the report, or the
@@ -357,9 +361,7 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                     finish();
                 } else {
                     try {
-                        window.mailWait(true);
-                        sendToMailPath(window, body, planned->fileName);
-                        window.mailWait(false);
+                        sendToMailPath(context, key, planned->fileName);
                         if (mailing)
                             mailing->afterSending(QString());
                         finish();
@@ -368,18 +370,15 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
                         // as they are, and the run goes on with its next recipient. A sending
                         // limit is told once for the run instead. "Stop Sending" beside OK
                         // stops the run as the window's Stop does.
-                        window.mailWait(false);
                         const QString description = QString::fromUtf8(error.what());
                         if (!mailing || mailing->afterSending(description)) {
                             // Noted and passed over, unless it stopped the run's mail.
                             if (desk.continueAfterErrors && !(mailing && mailing->mailStopped())) {
-                                noteProblem(window, {key, description, deliveryErrorLines(key, description)});
+                                noteProblem(context, {key, description, deliveryErrorLines(key, description)});
                                 return;
                             }
-                            const int answer = window.messageBox(
-                                deliveryErrorMessage(key, description),
-                                MsgStyle::OkOnly | MsgStyle::StopSendingButton);
-                            if (answer == MsgAnswer::StopSending)
+                            if (events.stopAfterFailure({deliveryErrorMessage(key, description),
+                                                         NoticeSeverity::Information, {}}))
                                 desk.runStop.requestStop();
                         }
                         return;
@@ -394,7 +393,6 @@ void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead
     }
 
     desk.workDocument.reset();
-    desk.documentOpen = true;
     desk.printMode = false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MainWindow.h"
+#include "RunContext.h"
 #include "RecipientBurstNames.h"
 
 #include <QTemporaryFile>
@@ -40,27 +40,28 @@ private:
     QList<PlannedOutput> m_outputs;
 };
 
-// Builds, saves and mails the PDF of the recipient whose key is in InputText, under the name
-// the run fixed for it. A recipient whose file cannot be made (its key refused, its file not
-// written, a page that fails the engine's checks) gets one message box naming it, and the
-// burst returns normally so that the run goes on with the next. Errors of the delivery step
-// are shown in the delivery error box and the burst returns normally. Errors reading the
-// words (PageTextError) and other engine errors are thrown to the caller.
+// Builds, saves and mails the PDF of the recipient `key`, under the name the run fixed for
+// it. A recipient whose file cannot be made (its key refused, its file not written, a page
+// that fails the engine's checks) gets one notice naming it, and the burst returns normally so
+// that the run goes on with the next. Errors of the delivery step are told as the delivery
+// error (which asks whether to stop sending) and the burst returns normally. Errors reading
+// the words (PageTextError) and other engine errors are thrown to the caller.
 // With `ahead` holding the recipient, its file has been assembled and saved (or failed) there
 // and is taken from it; the burst goes on as if it had made the file itself.
-void BurstRecipient(MainWindow &window, const BurstRun &run, OutputsAhead *ahead = nullptr);
+void BurstRecipient(RunContext &run, const QString &key, const BurstRun &burstRun,
+                    OutputsAhead *ahead = nullptr);
 
 // The pages the burst selects for `key`, counted from 0, in the order they are placed: the
 // page named at each position of the page table snapshot (pageTagKeys, pageTagItems) whose
 // recorded word is the tag keyword and whose tag, with blanks at both ends removed, equals
 // the key exactly. Positions past the snapshot are skipped. Readings are kept in
-// DeskState::tagReadings, so the engine is asked once per page whatever the recipient count.
-QList<qint64> selectPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script,
+// RunState::tagReadings, so the engine is asked once per page whatever the recipient count.
+QList<qint64> selectPages(RunState &desk, const std::shared_ptr<DocumentScript> &script,
                           const QString &key);
 
 // The pages (from 0) that carry no tag the burst reads: no position of the page table
 // snapshot names them with the tag keyword at the recorded word. They go to nobody.
-QList<qint64> untaggedPages(DeskState &desk, const std::shared_ptr<DocumentScript> &script);
+QList<qint64> untaggedPages(RunState &desk, const std::shared_ptr<DocumentScript> &script);
 
 // The delivery error box's text for the recipient key and the error's description.
 QString deliveryErrorMessage(const QString &key, const QString &description);
@@ -70,8 +71,8 @@ QString deliveryErrorLines(const QString &key, const QString &description);
 // The box at the end of a run that went on after errors: every failed recipient with its
 // lines (the first 20, then how many more).
 QString runProblemsMessage(const QList<RecipientProblem> &problems);
-// Notes a recipient's failure for the run's end and tells the window.
-void noteProblem(MainWindow &window, const RecipientProblem &problem);
+// Notes a recipient's failure for the run's end and tells it.
+void noteProblem(RunContext &run, const RecipientProblem &problem);
 
 // The box telling that no file could be made for the recipient key, and why.
 QString recipientFileErrorMessage(const QString &key, const QString &description);

@@ -7,26 +7,26 @@
 
 namespace quire {
 
-bool readRunPasswords(MainWindow &window)
+bool readRunPasswords(RunContext &run)
 {
-    DeskState &desk = window.desk();
+    RunState &desk = run.state;
     desk.recipientPasswords.reset();
-    if (!runLocksFiles(desk) || (desk.printMode && window.value(Control::Email_check) == 0))
+    if (!runLocksFiles(desk) || (desk.printMode && run.request.mode != RunMode::One))
         return true;
     QString problem;
     QString warning;
     std::shared_ptr<const RecipientPasswords> passwords = readPasswords(desk.protect, &problem, &warning);
     if (!passwords) {
-        window.messageBox(problem, MsgStyle::Exclamation);
+        run.events.notice({problem, NoticeSeverity::Warning, {}});
         return false;
     }
     if (!warning.isEmpty())
-        window.messageBox(warning, MsgStyle::Exclamation);
+        run.events.notice({warning, NoticeSeverity::Warning, {}});
     desk.recipientPasswords = std::move(passwords);
     return true;
 }
 
-bool runLocksFiles(DeskState &desk)
+bool runLocksFiles(RunState &desk)
 {
     if (!desk.protect.encrypt && readProtectSettings().encrypt)
         desk.protect.encrypt = true;
@@ -42,7 +42,7 @@ std::shared_ptr<const RecipientPasswords> readPasswords(const ProtectOptions &op
     return passwords;
 }
 
-std::optional<FileLock> fileLockFor(const DeskState &desk, const QString &key)
+std::optional<FileLock> fileLockFor(const RunState &desk, const QString &key)
 {
     if (!desk.protect.encrypt || key == printKey())
         return std::nullopt;

@@ -114,27 +114,27 @@ void Build_dropdown(MainWindow &window)
         window.addItem(Control::emaillist, key);
 }
 
-qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script,
+qint64 runScan(RunContext &run, const std::shared_ptr<DocumentScript> &script,
                OrderedTable<QString, bool> &recipientTable)
 {
-    DeskState &desk = window.desk();
-    if (!desk.pageTags)
-        desk.pageTags = std::make_unique<OrderedTable<qint64, qint64>>();
+    RunState &state = run.state;
+    if (!state.pageTags)
+        state.pageTags = std::make_unique<OrderedTable<qint64, qint64>>();
     // Entries left by an earlier run may belong to another document.
-    desk.pageTags->RemoveAll();
+    state.pageTags->RemoveAll();
     if (!script)
         return 0;
-    desk.tagReadings.useScript(script);
+    state.tagReadings.useScript(script);
 
-    window.setText(Control::LabelInfo, searchingCaption());
+    run.events.status(searchingCaption(), false);
     qint64 tagCount = 0;
     bool wordSeen = false;
     const qint64 pages = script->numPages();
     for (qint64 p = 0; p < pages; ++p) {
         // A stop asked for during the scan ends it here; the run then writes nothing.
-        if (desk.runStop.stopRequested())
+        if (state.runStop.stopRequested())
             return tagCount;
-        window.runProgress(RunPhase::Scanning, p + 1, pages);
+        run.events.progress(RunPhase::Scanning, p + 1, pages);
         const qint64 words = script->getPageNumWords(p);
         qint64 tagWord = -1;
         for (qint64 w = 0; w < words; ++w) {
@@ -146,24 +146,23 @@ qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script
         }
 
         if (tagWord < 0) {
-            if (wordSeen && !desk.pageTags->Exists(p))
-                desk.pageTags->Add(p, 1);
+            if (wordSeen && !state.pageTags->Exists(p))
+                state.pageTags->Add(p, 1);
             continue;
         }
 
         const QString key = *ReadTagAddress(*script, p, tagWord, TagScanKind::Run);
         ++tagCount;
-        window.setText(Control::LabelInfo, QStringLiteral("# %1 found in page %2").arg(tagCount).arg(p + 1));
+        run.events.status(QStringLiteral("# %1 found in page %2").arg(tagCount).arg(p + 1), false);
         recipientTable.Add(key, true);
-        desk.pageTags->Add(p, tagWord);
-        desk.tagReadings.store(p, tagWord, trimBlanks(key));
-        window.setText(Control::LabelInfo, searchingCaption());
-        window.repaint(Control::LabelInfo);
+        state.pageTags->Add(p, tagWord);
+        state.tagReadings.store(p, tagWord, trimBlanks(key));
+        run.events.status(searchingCaption(), true);
     }
 
-    window.setText(Control::LabelInfo,
-                   tagCount > 0 ? QStringLiteral("Total found: %1").arg(tagCount)
-                                : QStringLiteral("Not found in the document"));
+    run.events.status(tagCount > 0 ? QStringLiteral("Total found: %1").arg(tagCount)
+                                   : QStringLiteral("Not found in the document"),
+                      false);
     return tagCount;
 }
 

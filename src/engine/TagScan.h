@@ -7,6 +7,7 @@
 #include "Document.h"
 #include "MainWindow.h"
 #include "OrderedTable.h"
+#include "RunContext.h"
 
 #include <memory>
 #include <optional>
@@ -41,12 +42,12 @@ bool isTagKeyword(QStringView word);
 // Fills emaillist with the document's distinct addresses, in order of first appearance.
 void Build_dropdown(MainWindow &window);
 
-// The run scan over the document of `script`: empties the window's pageTags, then fills
+// The run scan over the document of `script`: empties the run's pageTags, then fills
 // `recipientTable`, pageTags and the status captions, and keeps each tag's reading for the
-// burst (DeskState::tagReadings). Returns the number of tags found (tagCount). Tells the window
-// its progress page by page; a stop asked for (DeskState::runStop) ends it before the next
-// page, without the closing caption.
-qint64 runScan(MainWindow &window, const std::shared_ptr<DocumentScript> &script,
+// burst (RunState::tagReadings). Returns the number of tags found (tagCount). Tells its
+// progress page by page; a stop asked for (RunState::runStop) ends it before the next page,
+// without the closing caption.
+qint64 runScan(RunContext &run, const std::shared_ptr<DocumentScript> &script,
                OrderedTable<QString, bool> &recipientTable);
 
 } // namespace quire

@@ -91,21 +91,35 @@ void applyTemplate(MainWindow &window, const TemplateText &text)
         window.setText(Control::EmailText, text.subject);
 }
 
-TemplateStep loadDefaultTemplate(MainWindow &window)
+TemplateStep readDefaultTemplate(TemplateText &text, QString *note)
 {
     const QString path = templatePath(QStringLiteral("Default.txt"));
     if (!QFileInfo::exists(templateFolder()) || !QFileInfo::exists(path)) {
-        window.messageBox(missingTemplatesMessage(), MsgStyle::OkOnly, missingTemplatesTitle());
+        if (note)
+            *note = missingTemplatesMessage();
         return TemplateStep::Missing;
     }
-    TemplateText text;
     QString error;
     if (!readTemplate(path, text, &error)) {
-        window.messageBox(error, MsgStyle::Exclamation);
+        if (note)
+            *note = error;
         return TemplateStep::Unreadable;
     }
-    applyTemplate(window, text);
     return TemplateStep::Loaded;
+}
+
+TemplateStep loadDefaultTemplate(MainWindow &window)
+{
+    TemplateText text;
+    QString note;
+    const TemplateStep step = readDefaultTemplate(text, &note);
+    if (step == TemplateStep::Missing)
+        window.messageBox(note, MsgStyle::OkOnly, missingTemplatesTitle());
+    else if (step == TemplateStep::Unreadable)
+        window.messageBox(note, MsgStyle::Exclamation);
+    else
+        applyTemplate(window, text);
+    return step;
 }
 
 QString missingTemplatesMessage()

@@ -39,6 +39,9 @@ void applyTemplate(MainWindow &window, const TemplateText &text);
 // body are left as they were.
 enum class TemplateStep { Loaded, Missing, Unreadable };
 TemplateStep loadDefaultTemplate(MainWindow &window);
+// The same step without a window: `text` read from Default.txt; for Missing and Unreadable,
+// `note` is the message the windows show (missingTemplatesMessage, or the reading's error).
+TemplateStep readDefaultTemplate(TemplateText &text, QString *note);
 
 // The warning for a missing template folder or Default.txt, and its title.
 QString missingTemplatesMessage();

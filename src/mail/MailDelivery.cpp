@@ -7,7 +7,6 @@
 #include "MailAddress.h"
 #include "MailMessage.h"
 #include "MailCheck.h"
-#include "MainWindow.h"
 #include "OAuthAccess.h"
 #include "PrintableText.h"
 #include "RegularFile.h"
@@ -32,7 +31,7 @@ constexpr int kNoSendmail = 127;
 
 QString attachmentPathOf(const QString &fileName)
 {
-    return workingPath(QStringLiteral("c:\\quireline\\") + fileName);
+    return workingFile(fileName);
 }
 
 // The five-line message of the "OL" and "OE" paths about the address being processed.
@@ -129,16 +128,16 @@ QString slowDownNotice(std::chrono::milliseconds wait)
     return QStringLiteral("The server asks to slow down; next message in %1 s").arg(seconds);
 }
 
-MailDelivery::MailDelivery(MainWindow &window)
-    : m_window(window), m_ownStore(std::make_unique<KeychainCredentialStore>()),
+MailDelivery::MailDelivery()
+    : m_ownStore(std::make_unique<KeychainCredentialStore>()),
       m_store(*m_ownStore), m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
       m_oauth(std::make_unique<OAuthAccess>(m_store)),
       m_services(std::make_unique<ServiceMailPath>(*m_oauth))
 {
 }
 
-MailDelivery::MailDelivery(MainWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts)
-    : m_window(window), m_store(store), m_timeouts(timeouts),
+MailDelivery::MailDelivery(CredentialStore &store, const SmtpTimeouts &timeouts)
+    : m_store(store), m_timeouts(timeouts),
       m_smtp(std::make_unique<SmtpSession>(m_timeouts)),
       m_oauth(std::make_unique<OAuthAccess>(m_store)),
       m_services(std::make_unique<ServiceMailPath>(*m_oauth))
@@ -220,9 +219,9 @@ SendOutcome MailDelivery::sendOverSmtp(const SmtpRequest &request, const Deliver
                 std::chrono::seconds(settings.retryDelaySeconds) * (1LL << (m_throttlesInRow - 1)),
                 kLongestThrottleWait);
             outcome.throttleWait = wait;
-            m_window.mailNotice(slowDownNotice(wait));
+            tellPassingNotice(slowDownNotice(wait));
             const bool waited = waitBeforeRetry(wait);
-            m_window.mailNotice(QString());
+            tellPassingNotice(QString());
             if (!waited) {
                 outcome.state = SendState::Deferred; // the run was asked to stop
                 return outcome;
@@ -292,8 +291,7 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
     // (but for one of the hand-over hook, which passes on unchanged).
     auto report = [this](const QString &errorText) {
         m_lastOutcome.error = errorText;
-        m_window.setBusyPointer(false);
-        m_window.messageBox(printableText(errorText), MsgStyle::Exclamation, kCannotSend);
+        m_lastOutcome.notice = RunNotice{printableText(errorText), NoticeSeverity::Warning, kCannotSend};
         return false;
     };
     try {
@@ -301,7 +299,6 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         const QString name = trimBlanks(Name);
         const QString subject = trimBlanks(Subject);
         const QString text = trimBlanks(body);
-        m_window.setBusyPointer(true);
         if (address.isEmpty())
             return report(QStringLiteral("There is no recipient address to send to"));
 
@@ -324,9 +321,9 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
             message.resolveRecipient();
         } catch (const MailFailure &) {
             m_lastOutcome.error = QStringLiteral("Invalid e-mail address format");
-            m_window.messageBox(addressMessage(emailaddress, QStringLiteral("Invalid e-mail address format")),
-                                MsgStyle::OkOnly);
-            m_window.setBusyPointer(false);
+            m_lastOutcome.notice = RunNotice{
+                addressMessage(emailaddress, QStringLiteral("Invalid e-mail address format")),
+                NoticeSeverity::Information, {}};
             return false;
         }
 
@@ -351,12 +348,10 @@ bool MailDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subje
         }
         m_lastOutcome.state = SendState::Sent;
         session.signOff();
-        m_window.setBusyPointer(false);
         return true;
     } catch (const std::exception &error) {
         if (hookThrew) {
             m_lastOutcome.error = QString::fromStdString(error.what());
-            m_window.setBusyPointer(false);
             throw;
         }
         return report(QString::fromStdString(error.what()));
@@ -389,17 +384,15 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
         message.sendMessage();
         m_lastOutcome.state = SendState::Sent;
         session.signOff();
-        m_window.setBusyPointer(false);
         return true;
     } catch (const std::exception &error) {
         m_lastOutcome.error = QString::fromStdString(error.what());
         if (message.handedOverWithoutAnswer())
             m_lastOutcome.state = SendState::Unknown;
-        m_window.setBusyPointer(false);
         if (hookThrew)
             throw;
-        m_window.messageBox(addressMessage(emailaddress, QString::fromStdString(error.what())),
-                            MsgStyle::OkOnly);
+        m_lastOutcome.notice = RunNotice{addressMessage(emailaddress, QString::fromStdString(error.what())),
+                                         NoticeSeverity::Information, {}};
     }
     // Closing the session on the error path is not guarded: when no session could be opened,
     // its failure goes to the caller, which reports it in its own words.
@@ -408,7 +401,6 @@ bool MailDelivery::SendOEMail(QString &emailaddress, QString &, QString &Subject
     } catch (const MailFailure &failure) {
         refuse(failure.description());
     }
-    m_window.setBusyPointer(false);
     return false;
 }
 
@@ -522,7 +514,7 @@ bool MailDelivery::sendThroughService(const QString &code, QString &emailaddress
     hooks.handOver = handOverCall(m_handOver, hookThrew);
     hooks.wait = [this](std::chrono::milliseconds delay) { return waitBeforeRetry(delay); };
     hooks.slowingDown = [this](std::chrono::milliseconds wait) {
-        m_window.mailNotice(wait.count() > 0 ? slowDownNotice(wait) : QString());
+        tellPassingNotice(wait.count() > 0 ? slowDownNotice(wait) : QString());
     };
     const ServiceMailRequest request{code, emailaddress, Subject, body, attachmentPathOf(FileName),
                                      FileName, m_nextMessageId, archiveAddress()};

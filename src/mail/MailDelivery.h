@@ -11,12 +11,12 @@
 namespace quire {
 
 class CredentialStore;
-class MainWindow;
 class OAuthAccess;
 class ServiceMailPath;
 struct DeliverySettings;
 
-// The mail paths, reporting to the user through the main window's message boxes.
+// The mail paths. They show nothing: each call leaves its outcome (lastOutcome()), with
+// what the front end is to show of a failure the path words itself (SendOutcome::notice).
 // "OL" (SendMail) and "OE" (SendOEMail) hand the message to the system's sendmail;
 // "SMTP" (SendSMTPMail) sends it to the server named in the settings file through libcurl.
 //
@@ -29,9 +29,9 @@ class MailDelivery : public Delivery
 {
 public:
     // Uses the system's credential store for the SMTP password.
-    explicit MailDelivery(MainWindow &window);
+    MailDelivery();
     // Uses the given store (which must outlive this object) and SMTP time limits.
-    MailDelivery(MainWindow &window, CredentialStore &store,
+    explicit MailDelivery(CredentialStore &store,
                  const SmtpTimeouts &timeouts = SmtpTimeouts());
     ~MailDelivery() override;
     // The SMTP server and sender settings and the [Delivery] limits, as the file says now.
@@ -48,7 +48,7 @@ public:
     // answer (unknown), and a reply saying the sender's quota is reached (deferred, the run's
     // mail stops). A reply asking to slow down (see SmtpReplies.h) is not a failure: the
     // message is tried again after a wait that starts at `RetryDelaySeconds` and doubles with
-    // each such reply in a row (at most five minutes), told to the window as a notice; the
+    // each such reply in a row (at most five minutes), told as a passing notice (Delivery::setPassingNotice); the
     // fifth in a row with no message taken defers the message and stops the run's mail
     // (MailStop::Throttled). A server that cannot be reached, or refuses TLS or the login,
     // asks the run to stop its mail too; a port without STARTTLS where a login needs it, or a
@@ -90,7 +90,6 @@ private:
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     [[noreturn]] void refuse(const QString &description);
 
-    MainWindow &m_window;
     std::unique_ptr<CredentialStore> m_ownStore;
     CredentialStore &m_store;
     SmtpTimeouts m_timeouts;

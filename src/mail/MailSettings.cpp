@@ -53,7 +53,7 @@ QString unreadableMessage(const ProfileFile &file)
 
 QString settingsFilePath()
 {
-    return workingPath(QStringLiteral("c:\\quireline\\qln.ini"));
+    return settingsPath();
 }
 
 SmtpSettings readSmtpSettings()

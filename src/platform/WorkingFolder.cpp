@@ -32,6 +32,26 @@ QString workingPath(const QString &windowsSpelling)
     return QDir::fromNativeSeparators(windowsSpelling);
 }
 
+QString workingFile(const QString &fileName)
+{
+    return workingPath(kWindowsFolder + u'\\' + fileName);
+}
+
+QString coverPagePath()
+{
+    return workingFile(QStringLiteral("header.pdf"));
+}
+
+QString settingsPath()
+{
+    return workingFile(QStringLiteral("qln.ini"));
+}
+
+QString helpPagePath()
+{
+    return workingFile(QStringLiteral("QUIRELINEHLP.html"));
+}
+
 QString displayWorkingFolder()
 {
     return QDir::toNativeSeparators(workingFolder());

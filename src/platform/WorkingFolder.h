@@ -13,6 +13,12 @@ QString workingFolder();
 // the real working folder. Any other path is returned with its separators made native.
 QString workingPath(const QString &windowsSpelling);
 
+// Named files of the working folder.
+QString workingFile(const QString &fileName); // any file directly in it (outputs, run log)
+QString coverPagePath();                      // header.pdf
+QString settingsPath();                       // qln.ini
+QString helpPagePath();                       // QUIRELINEHLP.html
+
 // The working folder as messages show it to the user.
 QString displayWorkingFolder();
 

@@ -191,14 +191,6 @@ ReviewRecipientsWindow::ReviewRecipientsWindow(ReviewPlan plan, Purpose purpose,
     resize(keptSize().value_or(QSize(1000, 640)));
 }
 
-namespace {
-
-QString settingsPath()
-{
-    return workingPath(QStringLiteral("c:\\quireline\\qln.ini"));
-}
-
-} // namespace
 
 std::optional<QSize> ReviewRecipientsWindow::keptSize()
 {

@@ -124,7 +124,7 @@ QString fromBoxText(QString text)
 } // namespace
 
 quiredeskForm::quiredeskForm(QWidget *parent)
-    : QMainWindow(parent), m_delivery(*this), m_viewer(std::make_unique<ViewerWindows>())
+    : QMainWindow(parent), m_viewer(std::make_unique<ViewerWindows>())
 {
     setObjectName(QStringLiteral("quiredeskForm"));
     setWindowTitle(titleLine());
@@ -1049,7 +1049,7 @@ void quiredeskForm::startRun(const std::function<void()> &run, RunKind kind)
     m_exitAfterRun = false;
     m_clockStartedAt = 0;
     m_pacingSeconds = 0;
-    const int perMinute = ProfileFile(workingPath(QStringLiteral("c:\\quireline\\qln.ini")))
+    const int perMinute = ProfileFile(settingsPath())
                               .value(QStringLiteral("Delivery"), QStringLiteral("MessagesPerMinute"),
                                      QString())
                               .toInt();
@@ -1209,7 +1209,7 @@ void quiredeskForm::mailNotice(const QString &text)
 
 void quiredeskForm::readReviewOption()
 {
-    const ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    const ProfileFile ini(settingsPath());
     const bool on = ini.value(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"), QString()).trimmed()
         == QLatin1String("1");
     mnuReviewBeforeSending->setChecked(on);
@@ -1222,7 +1222,7 @@ void quiredeskForm::readReviewOption()
 
 void quiredeskForm::keepOption(const QString &key, bool on)
 {
-    ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    ProfileFile ini(settingsPath());
     ini.setValue(QStringLiteral("Quireline"), key, on ? QStringLiteral("1") : QStringLiteral("0"));
     if (!ini.save())
         messageBox(QStringLiteral("The setting could not be kept in %1: %2").arg(ini.path(), ini.errorString()),
@@ -1286,7 +1286,7 @@ void quiredeskForm::mnuReviewBeforeSending_Click()
 {
     const bool on = mnuReviewBeforeSending->isChecked();
     m_reviewBeforeSending = on;
-    ProfileFile ini(workingPath(QStringLiteral("c:\\quireline\\qln.ini")));
+    ProfileFile ini(settingsPath());
     ini.setValue(QStringLiteral("Quireline"), QStringLiteral("ReviewBeforeSending"),
                  on ? QStringLiteral("1") : QStringLiteral("0"));
     if (!ini.save())
@@ -1510,7 +1510,7 @@ void quiredeskForm::mnuHelpabout_Click()
 
 void quiredeskForm::mnuQuirelineHelp_Click()
 {
-    const QString help = workingPath(QStringLiteral("C:\\quireline\\QUIRELINEHLP.html"));
+    const QString help = helpPagePath();
     if (!QFileInfo(help).isFile())
         return;
     shellOpen(help, this, [this, help] {

@@ -406,7 +406,11 @@ void DeliveryJournalTest::windowsAskOnceBeforeMailingAgain()
             window->queueAnswer(MsgAnswer::Ok); // the word about the ones sent before
             window->queueAnswer(*answer);
         }
-        const RunResult result = runBurst(*window, RunMode::Automatic, QString());
+        // The run as the window starts it: its questions asked in the window's boxes.
+        WindowEvents events(*window);
+        BurstJob job(requestFromControls(*window), window->delivery(), window->desk());
+        RunResult result;
+        result.recipients = job.run(events).recipients;
         QList<RecordedMessage> asked;
         for (const RecordedMessage &m : window->messages()) {
             if (m.text.contains(QStringLiteral("already sent, the last on"))

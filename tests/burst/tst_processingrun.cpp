@@ -504,7 +504,8 @@ void ProcessingRunTest::coverPageReadOnceBeforeTheFirstBurst()
     DeskState &desk = window->desk();
     desk.sourceDocument = desk.viewerApp->activeViewerWindow()->windowDocument();
     OrderedTable<QString, bool> recipients;
-    runScan(*window, desk.sourceDocument->scriptObject(), recipients);
+    WindowRunSteps scanSteps(*window);
+    runScan(scanSteps.context, desk.sourceDocument->scriptObject(), recipients);
     desk.pageTagKeys = desk.pageTags->keys();
     desk.pageTagItems = desk.pageTags->Items();
     window->setValue(Control::nohdrcheck, 0);
@@ -512,9 +513,10 @@ void ProcessingRunTest::coverPageReadOnceBeforeTheFirstBurst()
     {
         const BurstRun run(cover, recipients.keys());
         QVERIFY(makeQtPdf(cover, {{"ANOTHER COVER"}}));
+        WindowRunSteps steps(*window);
         for (const QString &key : recipients.keys()) {
             window->setText(Control::InputText, key);
-            BurstRecipient(*window, run);
+            BurstRecipient(steps.context, key, run);
         }
     }
     QCOMPARE(fixture.outputs().size(), 4);

@@ -137,7 +137,8 @@ void TagScanTest::scanRules()
     auto window = openWindow(pdf);
 
     OrderedTable<QString, bool> recipients;
-    const qint64 tags = runScan(*window, window->desk().sourceDocument->scriptObject(), recipients);
+    WindowRunSteps scanSteps(*window);
+    const qint64 tags = runScan(scanSteps.context, window->desk().sourceDocument->scriptObject(), recipients);
     QCOMPARE(recipients.keys(), runKeys);
     QCOMPARE(pageTable(window->desk()), table);
     QCOMPARE(window->text(Control::LabelInfo), caption);
@@ -320,7 +321,8 @@ void TagScanTest::zeroPages()
 
     // The scan's own rule over a script without pages.
     OrderedTable<QString, bool> recipients;
-    QCOMPARE(runScan(*window, std::make_shared<WordListScript>(QList<QStringList>{}), recipients), 0);
+    WindowRunSteps scanSteps(*window);
+    QCOMPARE(runScan(scanSteps.context, std::make_shared<WordListScript>(QList<QStringList>{}), recipients), 0);
     QCOMPARE(window->text(Control::LabelInfo), QStringLiteral("Not found in the document"));
     QCOMPARE(window->desk().pageTags->Count(), 0);
     QVERIFY(fixture.outputs().isEmpty());
@@ -345,12 +347,13 @@ void TagScanTest::pageTableEmptiedAtEveryScan()
     QVERIFY(makeQtPdf(second, {{}, {"quire: z@x.com"}}));
     auto window = openWindow(first);
     OrderedTable<QString, bool> recipients;
-    runScan(*window, window->desk().sourceDocument->scriptObject(), recipients);
+    WindowRunSteps scanSteps(*window);
+    runScan(scanSteps.context, window->desk().sourceDocument->scriptObject(), recipients);
     QCOMPARE(pageTable(window->desk()), QStringLiteral("0:0 1:0 2:0"));
 
     QVERIFY(window->OpenFileBtn_Click(second));
     OrderedTable<QString, bool> again;
-    runScan(*window, window->desk().sourceDocument->scriptObject(), again);
+    runScan(scanSteps.context, window->desk().sourceDocument->scriptObject(), again);
     QCOMPARE(pageTable(window->desk()), QStringLiteral("1:0"));
 }
 

@@ -464,4 +464,55 @@ QByteArray copyTestPdfToWorkingFolder(const QString &dataName, const QString &fi
     return bytes;
 }
 
+ShownDelivery::ShownDelivery(RecordingWindow &window) : m_window(window)
+{
+    setPassingNotice([&window](const QString &text) { window.mailNotice(text); });
+}
+
+ShownDelivery::ShownDelivery(RecordingWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts)
+    : MailDelivery(store, timeouts), m_window(window)
+{
+    setPassingNotice([&window](const QString &text) { window.mailNotice(text); });
+}
+
+bool ShownDelivery::shown(const std::function<bool()> &send)
+{
+    const auto showBox = [this] {
+        if (const std::optional<RunNotice> &notice = lastOutcome().notice)
+            m_window.messageBox(notice->text,
+                                notice->severity == NoticeSeverity::Warning ? MsgStyle::Exclamation : MsgStyle::OkOnly,
+                                notice->title);
+    };
+    m_window.setBusyPointer(true);
+    bool result = false;
+    try {
+        result = send();
+    } catch (...) {
+        m_window.setBusyPointer(false);
+        showBox();
+        throw;
+    }
+    m_window.setBusyPointer(false);
+    showBox();
+    return result;
+}
+
+bool ShownDelivery::SendMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                             QString &FileName)
+{
+    return shown([&] { return MailDelivery::SendMail(emailaddress, Name, Subject, body, FileName); });
+}
+
+bool ShownDelivery::SendOEMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                               QString &FileName)
+{
+    return shown([&] { return MailDelivery::SendOEMail(emailaddress, Name, Subject, body, FileName); });
+}
+
+bool ShownDelivery::SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                                 QString &FileName)
+{
+    return shown([&] { return MailDelivery::SendSMTPMail(emailaddress, Name, Subject, body, FileName); });
+}
+
 } // namespace quire::test

@@ -6,6 +6,7 @@
 
 #include "CredentialStore.h"
 #include "MailSettings.h"
+#include "MailDelivery.h"
 #include "MainWindow.h"
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace quire::test {
@@ -170,6 +172,27 @@ public:
 private:
     DeskState m_desk;
     QMap<Control, QString> m_texts;
+};
+
+// The mail paths as a run uses them, shown in a recording window: the busy pointer on while a
+// message is with its path, the box a path asks for shown once the call is back (also when it
+// throws), and the path's passing notices told to the window.
+class ShownDelivery : public MailDelivery
+{
+public:
+    explicit ShownDelivery(RecordingWindow &window);
+    ShownDelivery(RecordingWindow &window, CredentialStore &store, const SmtpTimeouts &timeouts = SmtpTimeouts());
+
+    bool SendMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                  QString &FileName) override;
+    bool SendOEMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                    QString &FileName) override;
+    bool SendSMTPMail(QString &emailaddress, QString &Name, QString &Subject, QString &body,
+                      QString &FileName) override;
+
+private:
+    bool shown(const std::function<bool()> &send);
+    RecordingWindow &m_window;
 };
 
 // A credential store kept in memory (the reachable store of most tests).

@@ -2,7 +2,8 @@
 // every recipient's message arrives, to that recipient alone, with its own PDF attached.
 
 #include "HeadlessRun.h"
-#include "HeadlessWindow.h"
+#include "MailDelivery.h"
+#include "MailSettings.h"
 #include "MailTestSupport.h"
 #include "PdfFactory.h"
 #include "WorkingFolder.h"
@@ -45,13 +46,16 @@ private slots:
                                       .arg(server.localhostAddress())
                                       .toUtf8()));
 
-        HeadlessWindow window;
-        window.start();
-        QVERIFY(window.OpenFileBtn_Click(QStringLiteral(QUIRELINE_ASSETS "/sample-report.pdf")));
-        window.setText(Control::EmailText, QStringLiteral("Your statement"));
-        window.setText(Control::emailbody, QStringLiteral("Dear customer,\nplease find it attached.\n"));
+        RunRequest request;
+        request.report = QStringLiteral(QUIRELINE_ASSETS "/sample-report.pdf");
+        request.subject = QStringLiteral("Your statement");
+        request.body = QStringLiteral("Dear customer,\nplease find it attached.\n");
+        request.mailPath = readIni();
+        MailDelivery delivery;
+        CommandLineEvents events;
 
-        const RunResult plan = planRun(window, RunMode::Automatic, QString());
+        BurstJob planning(request, delivery);
+        const RunResult plan = planRun(planning, events);
         QCOMPARE(plan.exitCode, 0);
         QList<RecipientResult> mailed;
         for (const RecipientResult &recipient : plan.recipients) {
@@ -61,7 +65,8 @@ private slots:
         QVERIFY(mailed.size() >= 2);
         qInfo("%lld recipients to mail", static_cast<long long>(mailed.size()));
 
-        const RunResult run = runBurst(window, RunMode::Automatic, QString());
+        BurstJob job(request, delivery);
+        const RunResult run = runBurst(job, events);
         QCOMPARE(run.exitCode, 0);
         for (const RecipientResult &recipient : run.recipients) {
             QVERIFY2(recipient.key == u"print" ? recipient.delivery != u"sent" : recipient.delivery == u"sent",

@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(view.boxes.value(MailBox::txtmailpassword), QStringLiteral("kept in the keyring"));
 
         RecordingWindow window;
-        MailDelivery delivery(window);
+        ShownDelivery delivery(window);
         QString address = QStringLiteral("erin@example.com"), name = address,
                 subject = QStringLiteral("S"), body = QStringLiteral("B"), file = m_pdfName;
         delivery.SendSMTPMail(address, name, subject, body, file);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(writeSettingsFile("[MailClient]\nMail=SMTP\n[SMTP]\nMailServer=localhost:2525\nuser=other\n"
                                   "pass=\nfrom=desk@quireline.test\n"));
         RecordingWindow window;
-        MailDelivery delivery(window);
+        ShownDelivery delivery(window);
         QString address = QStringLiteral("erin@example.com"), name = address,
                 subject = QStringLiteral("S"), body = QStringLiteral("B"), file = m_pdfName;
         try {

@@ -111,7 +111,7 @@ private slots:
         MemoryStore store;
         store.entries[refreshTokenKey(QStringLiteral("custom"), kUser)] = QStringLiteral("rt-kept");
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         for (const QString &to : {QStringLiteral("a@example.com"), QStringLiteral("b@example.com"),
                                   QStringLiteral("c@example.com")}) {
             const Sent sent = send(delivery, to);
@@ -148,7 +148,7 @@ private slots:
         store.entries[key] = QStringLiteral("rt-first");
         for (int run = 0; run < 2; ++run) { // the second run needs the token the first one kept
             RecordingWindow window;
-            MailDelivery delivery(window, store);
+            ShownDelivery delivery(window, store);
             const Sent sent = send(delivery, QStringLiteral("a@example.com"));
             QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
         }
@@ -173,7 +173,7 @@ private slots:
         MemoryStore store;
         store.entries[refreshTokenKey(QStringLiteral("custom"), kUser)] = QStringLiteral("rt-kept");
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, QStringLiteral("a@example.com"));
         QVERIFY2(sent.error.contains(QStringLiteral("Sign in again in the mail setup")), qPrintable(sent.error));
         QVERIFY2(sent.error.contains(QStringLiteral("The refresh token has been revoked or has expired. (invalid_grant)")),
@@ -208,7 +208,7 @@ private slots:
             provider.stop();
         }
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, QStringLiteral("a@example.com"));
         QVERIFY2(sent.error.contains(expected), qPrintable(sent.error));
         QCOMPARE(sent.outcome.state, SendState::Deferred);
@@ -229,7 +229,7 @@ private slots:
         MemoryStore store;
         store.entries[refreshTokenKey(QStringLiteral("custom"), kUser)] = QStringLiteral("rt-kept");
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, QStringLiteral("a@example.com"));
         QVERIFY(!sent.error.isEmpty());
         QVERIFY2(sent.error.contains(QStringLiteral("does not offer encryption (STARTTLS)")), qPrintable(sent.error));
@@ -251,7 +251,7 @@ private slots:
                                       .toUtf8()));
         MemoryStore store;
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, QStringLiteral("a@example.com"));
         QVERIFY2(sent.error.contains(QStringLiteral("5.7.139")), qPrintable(sent.error));
         QVERIFY2(sent.error.contains(QStringLiteral("switch the mail setup to OAuth2 and sign in")), qPrintable(sent.error));

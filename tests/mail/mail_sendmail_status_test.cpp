@@ -5,7 +5,6 @@
 
 #include "Delivery.h"
 #include "HeadlessRun.h"
-#include "HeadlessWindow.h"
 #include "MailDelivery.h"
 #include "MailTestSupport.h"
 #include "WorkingFolder.h"
@@ -28,7 +27,7 @@ SendOutcome sendThrough(Path path)
 {
     RecordingWindow window;
     MemoryStore store;
-    MailDelivery delivery(window, store);
+    ShownDelivery delivery(window, store);
     window.deliveryPath = &delivery;
     QString address = QStringLiteral("bob@example.com");
     QString name = address;
@@ -119,11 +118,14 @@ private slots:
         QStringList first;
         QStringList second;
         for (QStringList *deliveries : {&first, &second}) {
-            HeadlessWindow window;
-            window.start();
-            QVERIFY(window.OpenFileBtn_Click(QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf")));
-            window.setText(Control::EmailText, QStringLiteral("Your statement"));
-            const RunResult run = runBurst(window, RunMode::Automatic, QString());
+            RunRequest request;
+            request.report = QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+            request.subject = QStringLiteral("Your statement");
+            request.mailPath = readIni();
+            MailDelivery delivery;
+            BurstJob job(request, delivery);
+            CommandLineEvents events;
+            const RunResult run = runBurst(job, events);
             QVERIFY2(run.exitCode == 1, qPrintable(run.reason));
             for (const RecipientResult &recipient : run.recipients) {
                 if (recipient.key != u"print")

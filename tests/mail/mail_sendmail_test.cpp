@@ -38,7 +38,7 @@ void send(Outcome &outcome, Path path, QString address, QString subject, QString
           QString file = kPdfName, const QStringList &places = {})
 {
     MemoryStore store;
-    MailDelivery delivery(outcome.window, store);
+    ShownDelivery delivery(outcome.window, store);
     delivery.setSendmailPlaces(places);
     QString name = address;
     try {
@@ -335,7 +335,7 @@ private slots:
 
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         InputHook hook(input);
         hook.refuse = hookRefuses;
         delivery.setHandOverHook(&hook);

@@ -157,7 +157,7 @@ private slots:
         QVERIFY(service.start(folder(), m_certs, provider.tokenFile(), options));
         QVERIFY(writeSettingsFile(settings(code, service, provider)));
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         delivery.setNextMessageId(QStringLiteral("m1.test@quireline.test"));
         const Sent sent = send(delivery, code);
 
@@ -204,7 +204,7 @@ private slots:
         QVERIFY(writeSettingsFile(settings(code, service, provider,
                                            QStringLiteral("ArchiveBcc=archive@quireline.test\n"))));
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         delivery.setKeepsCopies(keepsCopies);
         const Sent sent = send(delivery, code);
         QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
@@ -271,7 +271,7 @@ private slots:
                               {QStringLiteral("--script"), QStringLiteral("429:2")}));
         QVERIFY(writeSettingsFile(settings(code, service, provider)));
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, code);
         QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
         QCOMPARE(sent.outcome.state, SendState::Sent);
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(service.start(folder(), m_certs, provider.tokenFile()));
         QVERIFY(writeSettingsFile(settings(QStringLiteral("Graph"), service, provider)));
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         delivery.setNextMessageId(QStringLiteral("big.test@quireline.test"));
         const Sent sent = send(delivery, QStringLiteral("Graph"), QStringLiteral("alice@example.com"),
                                QStringLiteral("big.pdf"));
@@ -426,7 +426,7 @@ private slots:
                                       .arg(code, kUser, delivery).toUtf8()));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery mail(window, store);
+        ShownDelivery mail(window, store);
         const MailRoute route = mail.mailRoute(code);
         QCOMPARE(route.messagesPerMinute, perMinute);
         QCOMPARE(route.messagesPerDay, perDay);

@@ -179,7 +179,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=2\nRetryDelaySeconds=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         RecordingHook hook(&server);
         delivery.setHandOverHook(&hook);
 
@@ -206,7 +206,7 @@ private slots:
                                               QStringLiteral("Retries=2\nRetryDelaySeconds=1\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         RunStop stop;
         delivery.setRunStop(&stop);
         QElapsedTimer clock;
@@ -229,7 +229,7 @@ private slots:
                                               QStringLiteral("Retries=2\nRetryDelaySeconds=60\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         RunStop stop;
         delivery.setRunStop(&stop);
         std::thread stopper([&stop] {
@@ -280,7 +280,7 @@ private slots:
             qunsetenv("SSL_CERT_FILE");
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const QString error = send(delivery, QStringLiteral("alice@example.com"));
         qputenv("SSL_CERT_FILE", trusted);
         QVERIFY(!error.isEmpty());
@@ -306,7 +306,7 @@ private slots:
                                              QStringLiteral("right"));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         RecordingHook hook;
         delivery.setHandOverHook(&hook);
         const QStringList addresses{QStringLiteral("a@example.com"), QStringLiteral("b@example.com"),
@@ -353,7 +353,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         for (const QString &address : {QStringLiteral("a@example.com"), QStringLiteral("b@example.com"),
                                        QStringLiteral("c@example.com")}) {
             QCOMPARE(send(delivery, address), QString());
@@ -371,7 +371,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=2\nRetryDelaySeconds=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         RecordingHook hook(&server);
         hook.refuse = true;
         delivery.setHandOverHook(&hook);
@@ -415,7 +415,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("RetryDelaySeconds=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         delivery.setNextMessageId(given);
         QCOMPARE(send(delivery, QStringLiteral("alice@example.com")), QString());
         QCOMPARE(delivery.lastOutcome().attempts, 2);
@@ -479,7 +479,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\nRetryDelaySeconds=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         send(delivery, QStringLiteral("bob@example.com"));
         const SendOutcome outcome = delivery.lastOutcome();
         qInfo("%s", qPrintable(outcome.error));
@@ -503,7 +503,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\nRetryDelaySeconds=1\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(send(delivery, QStringLiteral("bob@example.com")), QString());
@@ -524,7 +524,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=2\nRetryDelaySeconds=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         auto sendFile = [&delivery](const QString &address, QString file) {
             QString to = address;
             QString name = address;
@@ -594,7 +594,7 @@ private slots:
         QVERIFY(writeSettingsFile(settingsFor(server.address(), QStringLiteral("Retries=0\n"))));
         RecordingWindow window;
         MemoryStore store;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const QString error = send(delivery, QStringLiteral("bob@example.com"));
         QVERIFY2(error.contains(words), qPrintable(error));
         QVERIFY2(error.endsWith(QStringLiteral("Server reply: ") + reply), qPrintable(error));

@@ -48,7 +48,7 @@ QString send(CredentialStore &store, QString address, QString subject = QStringL
              const SmtpTimeouts &timeouts = SmtpTimeouts())
 {
     RecordingWindow window;
-    MailDelivery delivery(window, store, timeouts);
+    ShownDelivery delivery(window, store, timeouts);
     QString name = address;
     try {
         delivery.SendSMTPMail(address, name, subject, body, file);

@@ -1,11 +1,13 @@
 #pragma once
 
 // The main window without a screen: its controls as data, its message boxes recorded (and,
-// for the command line, printed on standard error), its state for the burst procedures. The
-// command-line front end and the tests drive the same procedures through it.
+// when asked, printed on standard error), its state for the form procedures. Tests drive the
+// window's procedures through it without a display.
 
 #include "HeadlessDelivery.h"
 #include "MainWindow.h"
+#include "ProcessingRun.h"
+#include "RunContext.h"
 
 #include <QList>
 #include <QString>
@@ -140,6 +142,20 @@ private:
     bool m_unloaded = false;
     QList<BurstRecord> m_bursts;
     QStringList m_notices;
+};
+
+// The steps of a run (the scan, a burst) driven one by one over the window: the request made
+// from its controls now, its events shown in it, its state the window's.
+struct WindowRunSteps
+{
+    explicit WindowRunSteps(MainWindow &window)
+        : request(requestFromControls(window)), events(window),
+          context{request, window.desk(), window.delivery(), events}
+    {
+    }
+    RunRequest request;
+    WindowEvents events;
+    RunContext context;
 };
 
 } // namespace quire

@@ -8,7 +8,6 @@ namespace quire {
 
 HeadlessDelivery::HeadlessDelivery(HeadlessWindow &window)
     : m_window(window)
-    , m_mail(window)
 {
 }
 
@@ -26,13 +25,13 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
         return true;
     }
 
-    const qsizetype boxesBefore = m_window.messages().size();
     bool result = false;
     // The mail paths hear the run's hook, stop and Message-ID, and tell their outcome back.
     m_mail.setHandOverHook(m_handOver);
     m_mail.setRunStop(m_runStop);
     m_mail.setNextMessageId(m_nextMessageId);
     m_mail.setKeepsCopies(m_keepsCopies);
+    m_mail.setPassingNotice(m_passingNotice);
     struct TakeOutcome
     {
         HeadlessDelivery &self;
@@ -47,10 +46,10 @@ bool HeadlessDelivery::forward(const QString &path, QString &emailaddress, QStri
         m_window.noteDelivery(call.outcome, call.error);
         throw;
     }
-    // The mail paths that report their own failures do so in a message box and return.
-    if (m_window.messages().size() > boxesBefore) {
+    // The mail paths that word their own failures ask for a message box and return.
+    if (const std::optional<RunNotice> &shown = m_mail.lastOutcome().notice) {
         call.outcome = QStringLiteral("failed");
-        call.error = HeadlessWindow::oneLine(m_window.messages().last().text);
+        call.error = HeadlessWindow::oneLine(shown->text);
     } else {
         call.outcome = QStringLiteral("sent");
     }

@@ -7,7 +7,6 @@
 // whole headless burst without mail, with the peak memory.
 
 #include "HeadlessRun.h"
-#include "HeadlessWindow.h"
 #include "RecipientBurst.h"
 
 #include <QCoreApplication>
@@ -55,29 +54,33 @@ int main(int argc, char *argv[])
     }
     QDir::setCurrent(home.path());
 
-    quire::HeadlessWindow window;
-    window.start();
-    window.setText(quire::Control::EmailText, QStringLiteral("Statements"));
-    if (!window.OpenFileBtn_Click(report)) {
+    quire::RunRequest request;
+    request.report = report;
+    request.subject = QStringLiteral("Statements");
+    QString message;
+    if (!quire::openReportDocument(report, request.document, &message)) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(report));
         return 1;
     }
+    quire::NoDelivery noMail;
+    quire::CommandLineEvents events;
 
     QElapsedTimer timer;
     timer.start();
-    const quire::RunResult plan = quire::planRun(window, quire::RunMode::Automatic, QString());
+    quire::BurstJob planning(request, noMail);
+    const quire::RunResult plan = quire::planRun(planning, events);
     const qint64 scanMs = timer.elapsed();
 
-    const auto script = window.desk().sourceDocument->scriptObject();
+    const auto script = planning.state().sourceDocument->scriptObject();
     timer.restart();
     qint64 selected = 0;
     for (const quire::RecipientResult &r : plan.recipients)
-        selected += quire::selectPages(window.desk(), script, r.key).size();
+        selected += quire::selectPages(planning.state(), script, r.key).size();
     const qint64 selectNs = timer.nsecsElapsed();
 
-    window.recordingDelivery().setSending(false);
     timer.restart();
-    const quire::RunResult done = quire::runBurst(window, quire::RunMode::Automatic, QString());
+    quire::BurstJob job(request, noMail);
+    const quire::RunResult done = quire::runBurst(job, events);
     const qint64 burstMs = timer.elapsed();
 
     std::printf("pages %lld, recipients %lld, pages selected %lld\n",

@@ -14,7 +14,6 @@
 //    minimal client (bench/smtp_minimal_client.py, Python's smtplib) sending the same message
 //    over one connection.
 
-#include "HeadlessWindow.h"
 #include "MailDelivery.h"
 #include "MailMessage.h"
 #include "MailTestSupport.h"
@@ -133,9 +132,8 @@ int runRecipients(int recipients)
     std::printf("%s", client.readAllStandardOutput().constData());
     clearReceived(received);
 
-    quire::HeadlessWindow window;
     quire::test::MemoryStore store;
-    quire::MailDelivery delivery(window, store);
+    quire::MailDelivery delivery(store);
     try {
         const double kept = mailRecipients(delivery, recipients, true);
         std::printf("SMTP path, one connection kept: %.1f messages/s\n", kept);

@@ -34,21 +34,6 @@ RunResult resultOf(const RunReport &report)
     return result;
 }
 
-// 1 when a recipient got no file or, where mail was meant, no mail; 0 otherwise.
-int exitCodeFor(const RunResult &result)
-{
-    if (result.recipients.isEmpty())
-        return 1;
-    for (const RecipientResult &r : result.recipients) {
-        if (r.file.isEmpty())
-            return 1;
-        if (r.mailMeant && r.delivery != QStringLiteral("sent") && r.delivery != QStringLiteral("already-sent")
-            && !(!result.testTo.isEmpty() && r.delivery == QStringLiteral("skipped")))
-            return 1;
-    }
-    return 0;
-}
-
 } // namespace
 
 QString CommandLineEvents::oneLine(const QString &text)
@@ -67,6 +52,20 @@ void CommandLineEvents::mailNotice(const QString &text)
 void CommandLineEvents::notice(const RunNotice &notice)
 {
     printLine(printableText(oneLine(notice.text)));
+}
+
+int runExitCode(const RunResult &result)
+{
+    if (result.recipients.isEmpty())
+        return 1;
+    for (const RecipientResult &r : result.recipients) {
+        if (r.file.isEmpty())
+            return 1;
+        if (r.mailMeant && r.delivery != QStringLiteral("sent") && r.delivery != QStringLiteral("already-sent")
+            && !(!result.testTo.isEmpty() && r.delivery == QStringLiteral("skipped")))
+            return 1;
+    }
+    return 0;
 }
 
 RunRequest commandLineRequest(RunEvents &events, bool tell)
@@ -136,7 +135,7 @@ RunResult runBurst(BurstJob &job, CommandLineEvents &events)
             result.reason = QStringLiteral("The run did not start.");
         return result;
     }
-    result.exitCode = exitCodeFor(result);
+    result.exitCode = runExitCode(result);
     return result;
 }
 

@@ -50,6 +50,10 @@ public:
 // settings' notes and the template's warnings are told to `events` when `tell`.
 RunRequest commandLineRequest(RunEvents &events, bool tell);
 
+// A run's exit code as its recipients give it: 1 when a recipient got no file or, where mail was
+// meant, no mail (a test run's recipients left out of its sample excepted); 0 otherwise.
+int runExitCode(const RunResult &result);
+
 // The plan of the job's run: the recipients in run order with the pages the burst would
 // select and the file names the run would fix for them (a refused key has no file and says
 // why in its error). Writes nothing. Engine errors (a page whose text cannot be read reliably)

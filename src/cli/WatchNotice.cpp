@@ -1,6 +1,6 @@
 #include "WatchNotice.h"
 
-#include "HeadlessWindow.h"
+#include "HeadlessRun.h"
 #include "MailDelivery.h"
 #include "WatchFolder.h"
 #include "WorkingFolder.h"
@@ -60,10 +60,8 @@ private:
 bool mailRunNotice(const QString &address, const QString &subject, const QString &body,
                    const QString &attachmentPath, QString *error)
 {
-    HeadlessWindow window;
-    window.setEchoToStandardError(true);
-    window.start();
-    const QString code = window.desk().mailClientCode;
+    CommandLineEvents events;
+    const QString code = commandLineRequest(events, true).mailPath;
     if (!isMailPathCode(code)) {
         *error = QStringLiteral("The mail path code \"%1\" names no mail path.").arg(code);
         return false;
@@ -72,7 +70,7 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
     if (copy.name().isEmpty())
         return false;
 
-    MailDelivery mail(window);
+    MailDelivery mail;
     // A notice to the office is no recipient's message: no archive copy, no copy kept by IMAP.
     mail.setKeepsCopies(false);
     QString to = address;
@@ -80,7 +78,6 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
     QString mailSubject = subject;
     QString mailBody = body;
     QString fileName = copy.name();
-    const qsizetype boxesBefore = window.messages().size();
     try {
         if (code == QLatin1String("OL"))
             mail.SendMail(to, name, mailSubject, mailBody, fileName);
@@ -92,13 +89,18 @@ bool mailRunNotice(const QString &address, const QString &subject, const QString
             mail.sendThroughService(code, to, mailSubject, mailBody, fileName);
         mail.closeConnection();
     } catch (const std::exception &failure) {
+        if (const std::optional<RunNotice> &shown = mail.lastOutcome().notice)
+            events.notice(*shown);
         *error = QString::fromUtf8(failure.what());
         return false;
     }
-    if (mail.lastOutcome().state == SendState::Sent && window.messages().size() == boxesBefore)
+    const std::optional<RunNotice> &shown = mail.lastOutcome().notice;
+    if (shown)
+        events.notice(*shown);
+    if (mail.lastOutcome().state == SendState::Sent && !shown)
         return true;
     *error = !mail.lastOutcome().error.isEmpty() ? mail.lastOutcome().error
-        : window.messages().size() > boxesBefore ? HeadlessWindow::oneLine(window.messages().last().text)
+        : shown                                  ? CommandLineEvents::oneLine(shown->text)
                                                  : QStringLiteral("it was not sent");
     return false;
 }

@@ -56,6 +56,13 @@ enum class Control {
     ToolbarExit,
 };
 
+// The platform's system colours the mode switch gives the address list and the key box, by
+// their indexes.
+namespace SystemColour {
+constexpr int CaptionText = 9;
+constexpr int ActiveBorder = 10;
+} // namespace SystemColour
+
 // Message box styles and answers, as the platform numbers them.
 namespace MsgStyle {
 constexpr int OkOnly = 0;
@@ -108,7 +115,7 @@ public:
     virtual void setFocus(Control control) = 0;
     // Repaints a control at once (the status line during a scan or burst).
     virtual void repaint(Control control) = 0;
-    // Background colour of a control, as the platform's system colour index (9 or 10).
+    // Background colour of a control, as the platform's system colour index (SystemColour).
     virtual void setSystemBackColor(Control control, int systemColour) = 0;
 
     // A modal message box. An empty title shows the application's title. Returns the answer

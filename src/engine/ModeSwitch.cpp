@@ -4,26 +4,21 @@
 
 namespace quire {
 
-namespace {
-constexpr int kCaptionTextColour = 9;
-constexpr int kActiveBorderColour = 10;
-} // namespace
-
 void Email_check_Click(MainWindow &window)
 {
     if (window.value(Control::Email_check) == 1) {
         Build_dropdown(window);
         window.setEnabled(Control::InputText, true);
         window.setEnabled(Control::emaillist, true);
-        window.setSystemBackColor(Control::emaillist, kCaptionTextColour);
+        window.setSystemBackColor(Control::emaillist, SystemColour::CaptionText);
         window.setEnabled(Control::printpdf, false);
         window.setFocus(Control::emaillist);
     } else {
         window.clearItems(Control::emaillist);
         window.setEnabled(Control::emaillist, false);
-        window.setSystemBackColor(Control::emaillist, kActiveBorderColour);
+        window.setSystemBackColor(Control::emaillist, SystemColour::ActiveBorder);
         window.setEnabled(Control::InputText, false);
-        window.setSystemBackColor(Control::InputText, kActiveBorderColour);
+        window.setSystemBackColor(Control::InputText, SystemColour::ActiveBorder);
         window.setEnabled(Control::printpdf, true);
     }
 }

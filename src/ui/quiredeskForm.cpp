@@ -61,9 +61,9 @@ namespace {
 QColor systemColour(int index)
 {
     switch (index) {
-    case 9: // caption text
+    case SystemColour::CaptionText:
         return Qt::white;
-    case 10: // active border
+    case SystemColour::ActiveBorder:
         return QColor(0xd4, 0xd0, 0xc8);
     default:
         return QApplication::palette().color(QPalette::Base);
@@ -795,8 +795,8 @@ void quiredeskForm::Form_Load()
         InputText->clear();
         LabelInfo->clear();
         manualLabel->clear();
-        setSystemBackColor(Control::InputText, 10);
-        setSystemBackColor(Control::emaillist, 10);
+        setSystemBackColor(Control::InputText, SystemColour::ActiveBorder);
+        setSystemBackColor(Control::emaillist, SystemColour::ActiveBorder);
         setEnabled(Control::InputText, false);
         setEnabled(Control::emaillist, false);
         setEnabled(Control::printpdf, false);

@@ -68,7 +68,21 @@ RunResult runReport(const QString &report, const RunOptions &options,
         return {};
     window.setText(Control::EmailText, kSubject);
     window.setText(Control::emailbody, QStringLiteral("Dear customer,\nplease find it attached.\n"));
-    RunResult result = runBurst(window, RunMode::Automatic, QString());
+    // The run as the window runs it, its boxes recorded, the closing question answered Yes.
+    window.setDefaultAnswer(MsgAnswer::Yes);
+    WindowEvents events(window);
+    BurstJob job(requestFromControls(window), window.delivery(), window.desk());
+    const RunReport ran = job.run(events);
+    if (ran.reachedEnd)
+        closeRun(window);
+    RunResult result;
+    result.recipients = ran.recipients;
+    result.run = ran.runId;
+    if (ran.counts && !ran.counts->testAddress.isEmpty()) {
+        result.testTo = ran.counts->testAddress;
+        result.testsSent = ran.counts->sent;
+    }
+    result.exitCode = runExitCode(result);
     if (boxes)
         *boxes = window.messages();
     if (status)

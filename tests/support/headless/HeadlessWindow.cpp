@@ -12,10 +12,6 @@
 
 namespace quire {
 
-namespace {
-constexpr int kActiveBorderColour = 10;
-} // namespace
-
 HeadlessWindow::HeadlessWindow()
     : m_delivery(*this)
 {
@@ -192,8 +188,8 @@ void HeadlessWindow::Form_Load()
     setText(Control::InputText, QString());
     setText(Control::LabelInfo, QString());
     setText(Control::manualLabel, QString());
-    setSystemBackColor(Control::InputText, kActiveBorderColour);
-    setSystemBackColor(Control::emaillist, kActiveBorderColour);
+    setSystemBackColor(Control::InputText, SystemColour::ActiveBorder);
+    setSystemBackColor(Control::emaillist, SystemColour::ActiveBorder);
     setEnabled(Control::InputText, false);
     setEnabled(Control::emaillist, false);
     setEnabled(Control::printpdf, false);

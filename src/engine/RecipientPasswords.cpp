@@ -19,11 +19,6 @@ const QString kProtect = QStringLiteral("Protect");
 const QString kEncrypt = QStringLiteral("Encrypt");
 const QString kRecipientsFile = QStringLiteral("RecipientsFile");
 
-QString settingsPath()
-{
-    return workingPath(QStringLiteral("c:\\quireline\\qln.ini"));
-}
-
 QString shownPath(const QString &path)
 {
     return printableText(QDir::toNativeSeparators(path));
@@ -68,7 +63,7 @@ QString recipientsFilePath(const QString &given)
         return given;
     const QString named = readProtectSettings().recipientsFile;
     if (named.isEmpty())
-        return workingPath(QStringLiteral("c:\\quireline\\recipients.csv"));
+        return workingFile(QStringLiteral("recipients.csv"));
     return QDir(workingFolder()).filePath(named); // an absolute name stays as it is
 }
 

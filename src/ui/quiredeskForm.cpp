@@ -1238,7 +1238,7 @@ void quiredeskForm::mnuProtectPdfs_Click()
 {
     if (const QString error = keepEncryptSetting(mnuProtectPdfs->isChecked()); !error.isEmpty())
         messageBox(QStringLiteral("The setting could not be kept in %1: %2")
-                       .arg(workingPath(QStringLiteral("c:\\quireline\\qln.ini")), error),
+                       .arg(settingsPath(), error),
                    MsgStyle::Exclamation);
 }
 

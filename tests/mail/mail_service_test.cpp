@@ -243,7 +243,7 @@ private slots:
         MemoryStore store;
         store.entries[refreshTokenKey(provider, kUser)] = QStringLiteral("rt-kept");
         RecordingWindow window;
-        MailDelivery delivery(window, store);
+        ShownDelivery delivery(window, store);
         const Sent sent = send(delivery, code);
         QVERIFY2(sent.error.isEmpty(), qPrintable(sent.error));
         const QList<QJsonObject> refreshes = signIn.requests(QStringLiteral("/token"), QStringLiteral("refresh_token"));

@@ -250,22 +250,30 @@ void returnToNoDocumentState(MainWindow &window)
     }
 }
 
-void FindBtn_Click(MainWindow &window)
+std::optional<RunRequest> beginRun(MainWindow &window)
 {
     DeskState &desk = window.desk();
     desk.lastRunCounts.reset();
     desk.runProblems.clear();
-    const RunStart start = prepareRun(window);
+    RunStart start = prepareRun(window);
     if (start.step == RunStart::Step::Closing) {
         closeRun(window);
-        return;
+        return std::nullopt;
     }
     if (start.step != RunStart::Step::Run) {
         desk.printMode = false;
-        return;
+        return std::nullopt;
     }
+    return std::move(start.request);
+}
+
+void FindBtn_Click(MainWindow &window)
+{
+    std::optional<RunRequest> request = beginRun(window);
+    if (!request)
+        return;
     WindowEvents events(window);
-    BurstJob job(*start.request, window.delivery(), desk);
+    BurstJob job(std::move(*request), window.delivery(), window.desk());
     finishRun(window, job.run(events));
 }
 

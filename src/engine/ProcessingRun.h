@@ -45,6 +45,10 @@ struct RunStart
     std::optional<RunRequest> request;
 };
 RunStart prepareRun(MainWindow &window);
+// The run command's part before the run: the last run's counts and problems forgotten, then
+// prepareRun; a closing start asks the end-of-run question, a stopped one leaves print mode.
+// The request when the run goes on.
+std::optional<RunRequest> beginRun(MainWindow &window);
 // The request as the controls and the window's state give it now.
 RunRequest requestFromControls(MainWindow &window);
 // The window's part after a run: the focus a failed check asks for, and the end-of-run

@@ -1,6 +1,7 @@
 #include "quiredeskForm.h"
 
 #include "AppInfo.h"
+#include "BurstJob.h"
 #include "DeliveryReportWindow.h"
 #include "ReviewRecipientsWindow.h"
 #include "Dialogs.h"
@@ -54,6 +55,101 @@
 #include <type_traits>
 
 namespace quire::ui {
+
+// The job's events, told on the run's thread and shown on the window's: captions, progress and
+// notices are queued in the order they were told (a notice box waits for the one before it);
+// only the questions keep the run waiting for their answer.
+class quiredeskForm::JobEvents : public RunEvents
+{
+public:
+    explicit JobEvents(quiredeskForm &form) : m_form(form) {}
+
+    void progress(RunPhase phase, qint64 done, qint64 total) override
+    {
+        tell([phase, done, total](WindowEvents &window) { window.progress(phase, done, total); });
+    }
+    void status(const QString &caption, bool paintNow) override
+    {
+        tell([caption, paintNow](WindowEvents &window) { window.status(caption, paintNow); });
+    }
+    void recipient(const QString &key) override
+    {
+        tell([key](WindowEvents &window) { window.recipient(key); });
+    }
+    void burstDone(const BurstReport &report) override
+    {
+        tell([report](WindowEvents &window) { window.burstDone(report); });
+    }
+    void problem(const RecipientProblem &problem) override
+    {
+        tell([problem](WindowEvents &window) { window.problem(problem); });
+    }
+    void mailing(bool handedOver) override
+    {
+        tell([handedOver](WindowEvents &window) { window.mailing(handedOver); });
+    }
+    void mailNotice(const QString &text) override
+    {
+        tell([text](WindowEvents &window) { window.mailNotice(text); });
+    }
+    void notice(const RunNotice &notice) override
+    {
+        quiredeskForm *form = &m_form;
+        QMetaObject::invokeMethod(
+            form,
+            [form, notice] { form->showInTurn([form, notice] { WindowEvents(*form).notice(notice); }); },
+            Qt::QueuedConnection);
+    }
+    // The review window is shown on the window's thread; the plan is read here.
+    ReviewChoice reviewRecipients(const QStringList &keys) override { return m_form.reviewRecipients(keys); }
+    bool resendUnknown(const QString &question) override
+    {
+        return ask([question](WindowEvents &window) { return window.resendUnknown(question); });
+    }
+    bool stopAfterFailure(const RunNotice &failure) override
+    {
+        return ask([failure](WindowEvents &window) { return window.stopAfterFailure(failure); });
+    }
+
+private:
+    template <typename Call>
+    void tell(Call call)
+    {
+        quiredeskForm *form = &m_form;
+        QMetaObject::invokeMethod(
+            form,
+            [form, call = std::move(call)] {
+                WindowEvents window(*form);
+                call(window);
+            },
+            Qt::QueuedConnection);
+    }
+    // Asked in turn after the notices told before it; the run waits for the answer.
+    template <typename Question>
+    bool ask(Question question)
+    {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        quiredeskForm *form = &m_form;
+        QMetaObject::invokeMethod(
+            form,
+            [form, question = std::move(question), answer] {
+                form->showInTurn([form, question, answer] {
+                    try {
+                        WindowEvents window(*form);
+                        answer->set_value(question(window));
+                    } catch (...) {
+                        answer->set_exception(std::current_exception());
+                    }
+                });
+            },
+            Qt::QueuedConnection);
+        return answered.get();
+    }
+
+    quiredeskForm &m_form;
+};
+
 
 namespace {
 
@@ -149,8 +245,19 @@ quiredeskForm::~quiredeskForm()
         m_exitAfterRun = true;
         if (m_review)
             m_review->reject();
-        while (!m_runThread->wait(10))
+        while (m_runThread && !m_runThread->wait(10))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    if (m_runThread) {
+        // A run that went through to its end ends the program, as the exit asked.
+        if (const std::optional<RunReport> report = std::exchange(m_jobReport, std::nullopt)) {
+            try {
+                finishRun(*this, *report);
+            } catch (const std::exception &) {
+            }
+        }
+        m_job.reset();
+        m_jobEvents.reset();
         m_runThread.reset();
     }
     m_viewer->attach(nullptr);
@@ -320,8 +427,8 @@ void quiredeskForm::buildControls()
     Email_check = new QCheckBox(QStringLiteral("Manual Email Process"), hidden);
     Email_check->setObjectName(QStringLiteral("Email_check"));
     connect(OpenFileBtn, &QPushButton::clicked, this, [this] { runCommand([this] { OpenFileBtn_Click(); }); });
-    connect(FindBtn, &QPushButton::clicked, this, [this] { startRun([this] { FindBtn_Click(*this); }); });
-    connect(printpdf, &QPushButton::clicked, this, [this] { startRun([this] { printpdf_Click(*this); }, RunKind::Print); });
+    connect(FindBtn, &QPushButton::clicked, this, [this] { startRun(RunKind::Process); });
+    connect(printpdf, &QPushButton::clicked, this, [this] { startRun(RunKind::Print); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtn_Click(); });
     StopBtn->setEnabled(false);
     connect(CloseBtn, &QPushButton::clicked, this, [this] { runCommand([this] { CloseBtn_Click(); }); });
@@ -345,10 +452,10 @@ void quiredeskForm::buildMenus()
     mnuOpen = addItem(mnuFile, "mnuOpen", QStringLiteral("&Open"), [this] { OpenFileBtn_Click(); });
     mnuOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     mnuProcess = addItem(mnuFile, "mnuProcess", QStringLiteral("&Process PDF"),
-                         [this] { startRun([this] { FindBtn_Click(*this); }); });
+                         [this] { startRun(RunKind::Process); });
     mnuClose = addItem(mnuFile, "mnuClose", QStringLiteral("&Close PDF"), [this] { mnuClose_Click(); });
     mnuPrint = addItem(mnuFile, "mnuPrint", QStringLiteral("&Print PDF"),
-                       [this] { startRun([this] { printpdf_Click(*this); }, RunKind::Print); });
+                       [this] { startRun(RunKind::Print); });
     mnuPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     mnuSMTP = addItem(mnuFile, "mnuSMTP", QStringLiteral("Setup SMTP"), [this] { mnuSMTP_Click(); });
     mnuSMTP->setEnabled(false); // switched off by design; the toolbar's MailSetup runs the command
@@ -433,7 +540,7 @@ void quiredeskForm::buildToolbar()
             [this](QAction *button) { runCommand([this, button] { Toolbar1_ButtonClick(button); }); });
 }
 
-// ---- calls from the run's thread ----
+// ---- the review, asked from the run's thread ----
 
 bool quiredeskForm::onRunThread() const
 {
@@ -476,17 +583,6 @@ auto quiredeskForm::onWindowThread(Function &&function) const
             std::rethrow_exception(failure);
         return result;
     }
-}
-
-// Queues `function` for the window's thread without waiting (captions, progress). Calls queued
-// from one thread run in the order they were made, and before any later waiting call.
-void quiredeskForm::postToWindowThread(std::function<void()> function)
-{
-    if (!onRunThread()) {
-        function();
-        return;
-    }
-    QMetaObject::invokeMethod(this, std::move(function), Qt::QueuedConnection);
 }
 
 // ---- the controls as data ----
@@ -539,8 +635,6 @@ QAction *quiredeskForm::actionFor(Control control) const
 
 QString quiredeskForm::text(Control control) const
 {
-    if (onRunThread())
-        return onWindowThread([this, control] { return text(control); });
     switch (control) {
     case Control::InputText: return InputText->text();
     case Control::EmailText: return EmailText->text();
@@ -562,10 +656,6 @@ QString quiredeskForm::text(Control control) const
 
 void quiredeskForm::setText(Control control, const QString &text)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control, text] { setText(control, text); });
-        return;
-    }
     switch (control) {
     case Control::InputText: InputText->setText(text); break;
     case Control::EmailText: EmailText->setText(text); break;
@@ -580,8 +670,6 @@ void quiredeskForm::setText(Control control, const QString &text)
 
 int quiredeskForm::value(Control control) const
 {
-    if (onRunThread())
-        return onWindowThread([this, control] { return value(control); });
     switch (control) {
     case Control::nohdrcheck: return nohdrcheck->isChecked() ? 1 : 0;
     case Control::Email_check: return Email_check->isChecked() ? 1 : 0;
@@ -594,11 +682,6 @@ int quiredeskForm::value(Control control) const
 
 void quiredeskForm::setValue(Control control, int value)
 {
-    // Waits: a new value of Email_check runs the mode switch, which may fail.
-    if (onRunThread()) {
-        onWindowThread([this, control, value] { setValue(control, value); });
-        return;
-    }
     const bool checked = value == 1;
     switch (control) {
     case Control::nohdrcheck: nohdrcheck->setChecked(checked); break;
@@ -617,8 +700,6 @@ void quiredeskForm::setValue(Control control, int value)
 
 bool quiredeskForm::isEnabled(Control control) const
 {
-    if (onRunThread())
-        return onWindowThread([this, control] { return isEnabled(control); });
     QObject *object = widgetFor(control);
     if (!object)
         object = actionFor(control);
@@ -633,10 +714,6 @@ bool quiredeskForm::isEnabled(Control control) const
 
 void quiredeskForm::setEnabled(Control control, bool enabled)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control, enabled] { setEnabled(control, enabled); });
-        return;
-    }
     QObject *object = widgetFor(control);
     if (!object)
         object = actionFor(control);
@@ -660,8 +737,6 @@ void quiredeskForm::setObjectEnabled(QObject *object, bool enabled)
 
 QStringList quiredeskForm::items(Control control) const
 {
-    if (onRunThread())
-        return onWindowThread([this, control] { return items(control); });
     QStringList entries;
     if (control == Control::emaillist) {
         for (int i = 0; i < emaillist->count(); ++i)
@@ -675,10 +750,6 @@ QStringList quiredeskForm::items(Control control) const
 
 void quiredeskForm::clearItems(Control control)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control] { clearItems(control); });
-        return;
-    }
     if (control == Control::emaillist) {
         emaillist->clear();
         emaillist->setEditText(QString());
@@ -687,10 +758,6 @@ void quiredeskForm::clearItems(Control control)
 
 void quiredeskForm::addItem(Control control, const QString &item)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control, item] { addItem(control, item); });
-        return;
-    }
     if (control != Control::emaillist)
         return;
     // Adding an entry leaves the edit text as it was; no entry gets selected by it.
@@ -705,10 +772,6 @@ void quiredeskForm::addItem(Control control, const QString &item)
 
 void quiredeskForm::setFocus(Control control)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control] { setFocus(control); });
-        return;
-    }
     // A control held disabled for the run takes the focus when the run has ended.
     if (runInProgress()) {
         m_pendingFocus = control;
@@ -720,20 +783,12 @@ void quiredeskForm::setFocus(Control control)
 
 void quiredeskForm::repaint(Control control)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control] { repaint(control); });
-        return;
-    }
     if (QWidget *widget = widgetFor(control))
         widget->repaint();
 }
 
 void quiredeskForm::setSystemBackColor(Control control, int systemColour)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, control, systemColour] { setSystemBackColor(control, systemColour); });
-        return;
-    }
     QWidget *widget = widgetFor(control);
     if (!widget)
         return;
@@ -744,17 +799,11 @@ void quiredeskForm::setSystemBackColor(Control control, int systemColour)
 
 int quiredeskForm::messageBox(const QString &text, int style, const QString &title)
 {
-    if (onRunThread())
-        return onWindowThread([this, text, style, title] { return messageBox(text, style, title); });
     return Dialogs::messageBox(this, text, style, title);
 }
 
 void quiredeskForm::setBusyPointer(bool busy)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, busy] { setBusyPointer(busy); });
-        return;
-    }
     // One busy pointer however often it is asked for; the arrow comes back with the first "off".
     if (busy == m_busy)
         return;
@@ -769,10 +818,6 @@ void quiredeskForm::setBusyPointer(bool busy)
 
 void quiredeskForm::Form_Load()
 {
-    if (onRunThread()) {
-        onWindowThread([this] { Form_Load(); });
-        return;
-    }
     DeskState &d = m_desk;
     try {
         d.mailClientCode = readIni(*this);
@@ -823,12 +868,8 @@ void quiredeskForm::setIdleCommandState()
     quire::setIdleCommandState(*this);
 }
 
-void quiredeskForm::Form_Unload(int cancel)
+void quiredeskForm::Form_Unload(int)
 {
-    if (onRunThread()) {
-        onWindowThread([this, cancel] { Form_Unload(cancel); });
-        return;
-    }
     if (m_ended)
         return;
     DeskState &d = m_desk;
@@ -1024,7 +1065,8 @@ QString quiredeskForm::stopSendingQuestion(qint64 notSent)
 
 // ---- the run on its own thread ----
 
-void quiredeskForm::startRun(const std::function<void()> &run, RunKind kind)
+
+void quiredeskForm::startRun(RunKind kind)
 {
     if (runInProgress() || m_ended)
         return;
@@ -1059,17 +1101,79 @@ void quiredeskForm::startRun(const std::function<void()> &run, RunKind kind)
     m_progressBar->setRange(0, 0);
     m_progressBar->show();
     showRunProgressText(QString());
-    m_runThread.reset(QThread::create([this, run] { runCommand(run); }));
+    m_jobReport.reset();
+    m_jobError.clear();
+    m_runThread.reset(QThread::create([this] { runJob(); }));
     m_runThread->setObjectName(QStringLiteral("run"));
     connect(m_runThread.get(), &QThread::finished, this, &quiredeskForm::runFinished);
+    // The window's checks and the request made from its controls, here on the window's
+    // thread; only the job itself goes on the run's thread.
+    std::optional<RunRequest> request;
+    runCommand([this, kind, &request] {
+        if (kind == RunKind::Print)
+            enterPrintMode(*this);
+        request = beginRun(*this);
+    });
+    if (!request || m_ended) {
+        runFinished();
+        return;
+    }
+    m_job = std::make_unique<BurstJob>(std::move(*request), m_delivery, m_desk);
+    m_jobEvents = std::make_unique<JobEvents>(*this);
     m_runThread->start();
+}
+
+// On the run's thread: the job, told to the window through m_jobEvents.
+void quiredeskForm::runJob()
+{
+    try {
+        m_jobReport = m_job->run(*m_jobEvents);
+    } catch (const std::exception &error) {
+        m_jobError = printableText(QString::fromUtf8(error.what()));
+    }
+}
+
+void quiredeskForm::showInTurn(std::function<void()> box)
+{
+    m_boxesInTurn.push_back(std::move(box));
+    if (m_showingBox)
+        return;
+    m_showingBox = true;
+    while (!m_boxesInTurn.empty()) {
+        const std::function<void()> next = std::move(m_boxesInTurn.front());
+        m_boxesInTurn.pop_front();
+        try {
+            next();
+        } catch (const std::exception &error) {
+            messageBox(printableText(QString::fromUtf8(error.what())), MsgStyle::Exclamation);
+        }
+    }
+    m_showingBox = false;
+    if (std::exchange(m_finishAfterBoxes, false))
+        runFinished();
 }
 
 void quiredeskForm::runFinished()
 {
     if (!m_runThread)
         return;
+    // The boxes the run told come before its end: it is finished once the last is closed.
+    if (m_showingBox) {
+        m_finishAfterBoxes = true;
+        return;
+    }
     m_runThread->wait();
+    // The run's end (the focus a check asks for, the end-of-run question) while the commands
+    // are still held, as the run left them.
+    if (!m_jobError.isEmpty()) {
+        setBusyPointer(false);
+        messageBox(std::exchange(m_jobError, QString()), MsgStyle::Exclamation);
+    } else if (m_jobReport) {
+        const RunReport report = *std::exchange(m_jobReport, std::nullopt);
+        runCommand([this, &report] { finishRun(*this, report); });
+    }
+    m_job.reset();
+    m_jobEvents.reset();
     m_runThread.reset();
     holdCommandsForRun(false);
     if (const std::optional<Control> focus = std::exchange(m_pendingFocus, std::nullopt))
@@ -1158,10 +1262,6 @@ QString timeLeftText(double seconds)
 
 void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, phase, done, total] { runProgress(phase, done, total); });
-        return;
-    }
     if (!runInProgress() || m_desk.runStop.stopRequested())
         return;
     m_runPhase = phase;
@@ -1192,10 +1292,6 @@ void quiredeskForm::runProgress(RunPhase phase, qint64 done, qint64 total)
 
 void quiredeskForm::mailNotice(const QString &text)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, text] { mailNotice(text); });
-        return;
-    }
     // Shown in place of the progress text until it ends or the run tells its next recipient;
     // meanwhile it is not the server that keeps the run waiting.
     m_mailNotice = text;
@@ -1244,10 +1340,6 @@ void quiredeskForm::mnuProtectPdfs_Click()
 
 void quiredeskForm::recipientProblem(const RecipientProblem &problem)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, problem] { recipientProblem(problem); });
-        return;
-    }
     m_problems->addItem(printableText(problem.key) + QStringLiteral(": ") + printableText(problem.error));
     m_problems->scrollToBottom();
     m_problemsLabel->show();
@@ -1258,10 +1350,6 @@ void quiredeskForm::recipientProblem(const RecipientProblem &problem)
 
 void quiredeskForm::mailWait(bool waiting)
 {
-    if (onRunThread()) {
-        postToWindowThread([this, waiting] { mailWait(waiting); });
-        return;
-    }
     if (waiting) {
         m_mailWaitClock.start();
         m_mailWaitTicker->start();
@@ -1529,9 +1617,9 @@ void quiredeskForm::Toolbar1_ButtonClick(QAction *button)
     else if (key == QLatin1String("Close"))
         mnuClose_Click();
     else if (key == QLatin1String("Print"))
-        startRun([this] { printpdf_Click(*this); }, RunKind::Print);
+        startRun(RunKind::Print);
     else if (key == QLatin1String("Process"))
-        startRun([this] { FindBtn_Click(*this); });
+        startRun(RunKind::Process);
     else if (key == QLatin1String("MailSetup"))
         mnuSMTP_Click();
     else if (key == QLatin1String("Help"))

@@ -4,12 +4,14 @@
 // items run the window's command procedures, the load procedure, the idle command state and
 // the exit sequence.
 //
-// A processing or print run goes on a thread of its own, so that the window keeps repainting
-// and its menus open. The run reaches the window only through the MainWindow interface: a call
-// made on the run's thread is carried to the window's thread (questions and readings wait for
-// their answer there; captions are queued), so message boxes still come up when the run
-// reaches them and the run waits for the answer. While a run goes on, the commands that would
-// change what it reads are held disabled, and Stop is enabled.
+// A processing or print run: the window's checks and the run's request are made on the
+// window's thread, then the burst job goes on a thread of its own, so that the window keeps
+// repainting and its menus open. The job reaches the window only through its events: captions,
+// progress and notices are queued to the window's thread in the order told (notice boxes one
+// after the other); the questions (the review, mailing unknown recipients again, stopping
+// after a failure) keep the job waiting for the answer. The run's end (the end-of-run
+// question) comes on the window's thread after the last of its boxes. While a run goes on,
+// the commands that would change what it reads are held disabled, and Stop is enabled.
 
 #include "DeliveryReportWindow.h"
 #include "MailDelivery.h"
@@ -23,6 +25,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +45,10 @@ class QPushButton;
 class QThread;
 class QTimer;
 class QToolBar;
+
+namespace quire {
+class BurstJob;
+}
 
 namespace quire::ui {
 
@@ -136,8 +143,12 @@ protected:
 private:
     // Starts a processing or print run on its own thread (nothing when one is going on).
     enum class RunKind { Process, Print };
-    void startRun(const std::function<void()> &run, RunKind kind = RunKind::Process);
+    void startRun(RunKind kind = RunKind::Process);
+    void runJob();
     void runFinished();
+    // Shows a box the run told after those told before it have been closed.
+    void showInTurn(std::function<void()> box);
+    class JobEvents;
     // The controls a run must not have changed under it: disabled for the run, their enabled
     // state as the procedures set it kept aside and put back when the run ends.
     void holdCommandsForRun(bool hold);
@@ -151,11 +162,10 @@ private:
     // The "current file processing" caption, and the window's title naming that report.
     void showReportName(const QString &caption);
     void showRunProgressText(const QString &text);
-    // Calls made on the run's thread are carried to the window's thread.
+    // The review is asked from the run's thread and shown on the window's.
     bool onRunThread() const;
     template <typename Function>
     auto onWindowThread(Function &&function) const;
-    void postToWindowThread(std::function<void()> function);
 
     void buildControls();
     void buildMenus();
@@ -184,6 +194,13 @@ private:
     QPointer<QDialog> m_review;                  // the review of the running run
     std::atomic<bool> m_reviewBeforeSending = false; // read by the run's thread
     std::unique_ptr<QThread> m_runThread;
+    std::unique_ptr<BurstJob> m_job;        // the running run's job
+    std::unique_ptr<JobEvents> m_jobEvents; // its events, carried to the window's thread
+    std::optional<RunReport> m_jobReport;   // written by the run's thread before it ends
+    QString m_jobError;                     // likewise: what ended the job with an error
+    std::deque<std::function<void()>> m_boxesInTurn;
+    bool m_showingBox = false;
+    bool m_finishAfterBoxes = false; // the run ended while one of its boxes was open
     std::atomic<bool> m_exitAfterRun = false;
     QHash<QObject *, bool> m_heldEnabled; // held control -> enabled state the procedures gave it
     QPointer<ViewerApp> m_followedApp;

@@ -1,4 +1,5 @@
 #include "MailTestSupport.h"
+#include "ServerProcess.h"
 
 #include "CredentialStore.h"
 #include "SmtpSettings.h"
@@ -163,37 +164,13 @@ bool SmtpTestServer::start(const Options &options, const QString &folder, const 
         arguments << QStringLiteral("--size-limit") << QString::number(options.sizeLimit);
 
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's python with its aiosmtpd, not whatever python comes first on PATH.
-    m_process->start(QStringLiteral("/usr/bin/python3"), arguments);
-    if (!m_process->waitForStarted(10000))
-        return false;
-    const QDeadlineTimer deadline(20000);
-    QByteArray output;
-    while (!deadline.hasExpired()) {
-        m_process->waitForReadyRead(500);
-        output += m_process->readAllStandardOutput();
-        const qsizetype ready = output.indexOf("READY ");
-        if (ready >= 0 && output.indexOf('\n', ready) > 0) {
-            m_port = output.mid(ready + 6, output.indexOf('\n', ready) - ready - 6).trimmed().toInt();
-            return m_port > 0;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
+    m_port = startReadyServer(*m_process, arguments);
+    return m_port > 0;
 }
 
 void SmtpTestServer::stop()
 {
-    if (!m_process)
-        return;
-    m_process->closeWriteChannel(); // the server ends when its input closes
-    if (!m_process->waitForFinished(5000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-    m_process.reset();
+    stopServer(m_process);
 }
 
 QList<ReceivedMail> SmtpTestServer::messages(int count, int timeoutMs) const

@@ -1,4 +1,5 @@
 #include "OAuthTestSupport.h"
+#include "ServerProcess.h"
 
 #include "OAuthClient.h"
 
@@ -23,40 +24,17 @@ bool OAuthTestServer::start(const QString &folder, const QStringList &arguments)
     m_folder = folder;
     QDir().mkpath(folder);
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     QStringList{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/oauth_server.py"),
+    m_port = startReadyServer(*m_process,
+                              QStringList{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/oauth_server.py"),
                                  QStringLiteral("--log"), folder + QStringLiteral("/requests.jsonl"),
                                  QStringLiteral("--token-file"), tokenFile()}
                          + arguments);
-    if (!m_process->waitForStarted(10000))
-        return false;
-    const QDeadlineTimer deadline(20000);
-    QByteArray output;
-    while (!deadline.hasExpired()) {
-        m_process->waitForReadyRead(500);
-        output += m_process->readAllStandardOutput();
-        const qsizetype ready = output.indexOf("READY ");
-        if (ready >= 0 && output.indexOf('\n', ready) > 0) {
-            m_port = output.mid(ready + 6, output.indexOf('\n', ready) - ready - 6).trimmed().toInt();
-            return m_port > 0;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
+    return m_port > 0;
 }
 
 void OAuthTestServer::stop()
 {
-    if (!m_process)
-        return;
-    m_process->closeWriteChannel();
-    if (!m_process->waitForFinished(5000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-    m_process.reset();
+    stopServer(m_process);
 }
 
 QString OAuthTestServer::url(const QString &path) const

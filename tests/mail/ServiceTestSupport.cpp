@@ -1,4 +1,5 @@
 #include "ServiceTestSupport.h"
+#include "ServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -18,43 +19,20 @@ bool ServiceTestServer::start(const QString &folder, const QString &certDir, con
     m_folder = folder;
     QDir().mkpath(folder);
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral("/usr/bin/python3"),
-                     QStringList{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/mail_service_server.py"),
+    m_port = startReadyServer(*m_process,
+                              QStringList{QStringLiteral(QUIRELINE_SOURCE_DIR "/tests/mail/mail_service_server.py"),
                                  QStringLiteral("--cert"), certDir + QStringLiteral("/server.pem"),
                                  QStringLiteral("--key"), certDir + QStringLiteral("/server.key"),
                                  QStringLiteral("--log"), folder + QStringLiteral("/requests.jsonl"),
                                  QStringLiteral("--store"), folder + QStringLiteral("/store"),
                                  QStringLiteral("--token-file"), tokenFile}
                          + arguments);
-    if (!m_process->waitForStarted(10000))
-        return false;
-    const QDeadlineTimer deadline(20000);
-    QByteArray output;
-    while (!deadline.hasExpired()) {
-        m_process->waitForReadyRead(500);
-        output += m_process->readAllStandardOutput();
-        const qsizetype ready = output.indexOf("READY ");
-        if (ready >= 0 && output.indexOf('\n', ready) > 0) {
-            m_port = output.mid(ready + 6, output.indexOf('\n', ready) - ready - 6).trimmed().toInt();
-            return m_port > 0;
-        }
-        if (m_process->state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
+    return m_port > 0;
 }
 
 void ServiceTestServer::stop()
 {
-    if (!m_process)
-        return;
-    m_process->closeWriteChannel();
-    if (!m_process->waitForFinished(5000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-    m_process.reset();
+    stopServer(m_process);
 }
 
 QString ServiceTestServer::baseUrl(const QString &code) const

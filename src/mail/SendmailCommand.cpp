@@ -27,9 +27,14 @@ QString SendmailCommand::locate(const QStringList &places)
 SendmailCommand::Result SendmailCommand::send(const QString &program, const QStringList &addresses,
                                               const QByteArray &message,
                                               std::chrono::milliseconds timeout,
-                                              const std::function<void()> &beforeWriting)
+                                              const std::function<void()> &beforeStarting)
 {
     Result result;
+    // The hand-over is recorded before the command exists: when it cannot be, no sendmail is
+    // started at all (one killed half-way could still deliver what it had been given, or
+    // leave an empty message behind).
+    if (beforeStarting)
+        beforeStarting();
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -40,15 +45,6 @@ SendmailCommand::Result SendmailCommand::send(const QString &program, const QStr
         return result;
     }
     result.started = true;
-    if (beforeWriting) {
-        try {
-            beforeWriting();
-        } catch (...) {
-            process.kill(); // with nothing on its input it has nothing to send
-            process.waitForFinished(5000);
-            throw;
-        }
-    }
     result.handedOver = true;
     process.write(message);
     process.closeWriteChannel();

@@ -36,21 +36,21 @@ public:
 
     // Runs program with the message on its standard input and waits for it, at most timeout
     // long (then it is killed). The address is passed as one argument after "--", so it can
-    // never be read as an option. beforeWriting is called once the program runs, just before
-    // the message is written; when it throws, the program is killed unwritten to, so it sends
-    // nothing, and the exception is passed on.
+    // never be read as an option. beforeStarting is called just before the program is
+    // started; when it throws, no program is started, so nothing is sent, and the exception
+    // is passed on.
     static Result send(const QString &program, const QString &address, const QByteArray &message,
                        std::chrono::milliseconds timeout = std::chrono::minutes(5),
-                       const std::function<void()> &beforeWriting = {})
+                       const std::function<void()> &beforeStarting = {})
     {
-        return send(program, QStringList{address}, message, timeout, beforeWriting);
+        return send(program, QStringList{address}, message, timeout, beforeStarting);
     }
     // The same with every address of `addresses` as a recipient (the message's recipient and
     // the archive's blind copy), each its own argument after "--".
     static Result send(const QString &program, const QStringList &addresses,
                        const QByteArray &message,
                        std::chrono::milliseconds timeout = std::chrono::minutes(5),
-                       const std::function<void()> &beforeWriting = {});
+                       const std::function<void()> &beforeStarting = {});
 };
 
 } // namespace quire

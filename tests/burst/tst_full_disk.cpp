@@ -190,7 +190,8 @@ private slots:
               !fills ? "not at all" : diskFull ? "under an output" : "under the journal");
         // The mail went to those sent (and the one whose answer could not be recorded), once
         // each; no temporary file is left behind.
-        QCOMPARE(QDir(mailbox).entryList(QDir::Files).size(), sent + unknown.size());
+        QVERIFY2(QDir(mailbox).entryList(QDir::Files).size() == sent + unknown.size(),
+                 qPrintable(QString::fromUtf8(QJsonDocument(recipients).toJson()) + result.err));
         QCOMPARE(temporaries(fixture.folder()), QStringList());
 
         // With room again, the journal knows what was handed over: the next run sends the

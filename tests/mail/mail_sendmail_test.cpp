@@ -354,10 +354,11 @@ private slots:
         QCOMPARE(hook.inputAtCall.size(), 1);
         QVERIFY(hook.inputAtCall.first() <= 0); // told before anything was written
         if (hookRefuses) {
-            // The hook's failure reaches the caller as it is, with no box, and nothing went.
+            // The hook's failure reaches the caller as it is, with no box, and nothing went:
+            // no sendmail was started at all (the script would have made its input file).
             QCOMPARE(passedOn, QStringLiteral("the journal could not be written"));
             QVERIFY(window.boxes.isEmpty());
-            QVERIFY(QFileInfo(input).size() <= 0);
+            QVERIFY(!QFile::exists(input));
             return;
         }
         QVERIFY(passedOn.isEmpty());

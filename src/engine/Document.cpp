@@ -793,9 +793,9 @@ std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
 {
     if (!isOpen())
         return nullptr;
-    if (!m_data->poppler)
-        throw EngineError(damagedReason.toStdString());
     if (!m_data->script) {
+        if (!m_data->poppler)
+            throw EngineError(damagedReason.toStdString());
         // The words are asked for before any page is copied (the scan comes first): qpdf's
         // reading of a long report is let go while poppler reads it, and read again for the
         // first copy, so that the two are never held at once. Below kLongDocument the
@@ -804,7 +804,10 @@ std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
             releasePageObjects();
             returnFreeMemory();
         }
-        m_data->script = std::make_shared<DocumentWords>(m_data->poppler, m_data->popplerTree,
+        // The words' reading holds poppler's document from now on, and lets it go once
+        // every page is read.
+        m_data->script = std::make_shared<DocumentWords>(std::move(m_data->poppler),
+                                                         std::move(m_data->popplerTree),
                                                          m_data->original, m_data->originalPath);
     }
     return m_data->script;

@@ -16,6 +16,7 @@ DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document,
                              std::shared_ptr<const FlatPageTree> tree, std::shared_ptr<QFile> file,
                              QString path)
     : m_document(std::move(document))
+    , m_pageTotal(m_document->numPages())
     , m_tree(std::move(tree))
     , m_file(std::move(file))
     , m_path(std::move(path))
@@ -24,7 +25,7 @@ DocumentWords::DocumentWords(std::shared_ptr<const Poppler::Document> document,
 
 qint64 DocumentWords::numPages() const
 {
-    return m_document->numPages();
+    return m_pageTotal;
 }
 
 namespace {
@@ -56,8 +57,10 @@ void DocumentWords::readPages()
         return;
     m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords, m_tree.get());
     m_read = true;
-    // The reading threads' poppler documents of a long report are gone: their memory goes
-    // back before the pages are copied.
+    // Nothing reads the file through poppler again. Its document and the reading threads'
+    // are gone: for a long report their memory goes back before the pages are copied.
+    m_document.reset();
+    m_tree.reset();
     if (static_cast<qint64>(m_pages.size()) >= PdfDocument::kLongDocument)
         returnFreeMemory();
     const auto damaged = std::find_if(m_pages.begin(), m_pages.end(),

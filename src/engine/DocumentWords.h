@@ -47,7 +47,10 @@ private:
     // a page whose text poppler could not read cleanly.
     const PageWords *page(qint64 page);
 
+    // Held until every page's words are read, then let go (its table of the file's objects
+    // grows with the report).
     std::shared_ptr<const Poppler::Document> m_document;
+    qint64 m_pageTotal = 0;
     std::shared_ptr<const FlatPageTree> m_tree;
     std::shared_ptr<QFile> m_file;
     QString m_path;

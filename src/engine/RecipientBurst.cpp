@@ -89,10 +89,13 @@ void sendToMailPath(RunContext &run, const QString &key, QString fileName)
 QList<qint64> selectPages(RunState &desk, const std::shared_ptr<DocumentScript> &script,
                           const QString &key)
 {
-    QList<qint64> selected;
     if (!script)
-        return selected;
+        return {};
     desk.tagReadings.useScript(script);
+    if (const QHash<QString, QList<qint64>> *made = desk.tagReadings.selections(desk.pageTagKeys, desk.pageTagItems))
+        return made->value(key);
+    // One pass for every key: each page goes to the key its tag reads as.
+    QHash<QString, QList<qint64>> byKey;
     const qint64 pages = script->numPages();
     const qint64 positions = std::min<qint64>(desk.pageTagKeys.size(), desk.pageTagItems.size());
     const qint64 *pageAt = desk.pageTagKeys.constData();
@@ -103,9 +106,11 @@ QList<qint64> selectPages(RunState &desk, const std::shared_ptr<DocumentScript> 
             continue;
         const std::optional<QString> &reading
             = tagReading(desk.tagReadings, *script, page, wordAt[i]);
-        if (reading && *reading == key)
-            selected.append(page);
+        if (reading)
+            byKey[*reading].append(page);
     }
+    QList<qint64> selected = byKey.value(key);
+    desk.tagReadings.storeSelections(desk.pageTagKeys, desk.pageTagItems, std::move(byKey));
     return selected;
 }
 

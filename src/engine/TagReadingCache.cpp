@@ -29,12 +29,29 @@ void TagReadingCache::store(qint64 page, qint64 word, std::optional<QString> rea
     Entry &entry = m_pages[size_t(page)];
     entry.word = word;
     entry.reading = std::move(reading);
+    m_selections.reset();
 }
 
 void TagReadingCache::clear()
 {
     m_script.reset();
     m_pages.clear();
+    m_selections.reset();
+}
+
+const QHash<QString, QList<qint64>> *TagReadingCache::selections(const QList<qint64> &pages,
+                                                                 const QList<qint64> &words) const
+{
+    // A list changed in place, or assigned anew, no longer shares the data kept here.
+    if (!m_selections || !m_selections->pages.isSharedWith(pages) || !m_selections->words.isSharedWith(words))
+        return nullptr;
+    return &m_selections->byKey;
+}
+
+void TagReadingCache::storeSelections(const QList<qint64> &pages, const QList<qint64> &words,
+                                      QHash<QString, QList<qint64>> byKey)
+{
+    m_selections = Selections{pages, words, std::move(byKey)};
 }
 
 } // namespace quire

@@ -2,6 +2,8 @@
 
 #include "Document.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -24,6 +26,14 @@ public:
     void store(qint64 page, qint64 word, std::optional<QString> reading);
     void clear();
 
+    // Every key's pages as selectPages finds them in the page table (`pages`, `words`) with
+    // these readings, kept from one pass over the table for all keys (a pass per recipient
+    // would cost pages times recipients); nullptr unless they were made from these very lists
+    // (not changed since) and no reading has been stored since.
+    const QHash<QString, QList<qint64>> *selections(const QList<qint64> &pages, const QList<qint64> &words) const;
+    void storeSelections(const QList<qint64> &pages, const QList<qint64> &words,
+                         QHash<QString, QList<qint64>> byKey);
+
 private:
     struct Entry
     {
@@ -32,6 +42,13 @@ private:
     };
     std::weak_ptr<DocumentScript> m_script;
     std::vector<Entry> m_pages; // by page index
+    struct Selections
+    {
+        QList<qint64> pages; // the page table they were made from (shared with it)
+        QList<qint64> words;
+        QHash<QString, QList<qint64>> byKey;
+    };
+    std::optional<Selections> m_selections;
 };
 
 } // namespace quire

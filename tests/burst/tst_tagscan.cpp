@@ -61,6 +61,7 @@ private slots:
     void zeroPages();
     void noDocument();
     void pageTableEmptiedAtEveryScan();
+    void selectionsFollowThePageTable();
 };
 
 void TagScanTest::scanRules_data()
@@ -355,6 +356,42 @@ void TagScanTest::pageTableEmptiedAtEveryScan()
     OrderedTable<QString, bool> again;
     runScan(scanSteps.context, window->desk().sourceDocument->scriptObject(), again);
     QCOMPARE(pageTable(window->desk()), QStringLiteral("1:0"));
+}
+
+void TagScanTest::selectionsFollowThePageTable()
+{
+    // Every recipient's pages come from one pass over the page table; a table changed in
+    // place or assigned anew, or another document's words, select afresh.
+    const auto page = [](const char *address) {
+        return QStringList{QStringLiteral("quire: "), QString::fromLatin1(address) + u'\r'};
+    };
+    const auto script = std::make_shared<WordListScript>(
+        QList<QStringList>{page("a@x.com"), page("b@x.com"), page("a@x.com"), {QStringLiteral("none\r")}});
+    RunState state;
+    state.pageTagKeys = {0, 1, 2, 3};
+    state.pageTagItems = {0, 0, 0, 0};
+    const auto pagesOf = [&](const std::shared_ptr<DocumentScript> &words, const char *key) {
+        return selectPages(state, words, QString::fromLatin1(key));
+    };
+    QCOMPARE(pagesOf(script, "a@x.com"), (QList<qint64>{0, 2}));
+    QCOMPARE(pagesOf(script, "b@x.com"), (QList<qint64>{1}));
+    QCOMPARE(pagesOf(script, "none"), QList<qint64>{});
+    QCOMPARE(pagesOf(script, "A@x.com"), QList<qint64>{}); // the key exactly
+
+    state.pageTagKeys[2] = 1; // in place
+    QCOMPARE(pagesOf(script, "a@x.com"), (QList<qint64>{0}));
+    QCOMPARE(pagesOf(script, "b@x.com"), (QList<qint64>{1, 1}));
+    state.pageTagItems[0] = 1; // word 1 of page 0 is no tag keyword
+    QCOMPARE(pagesOf(script, "a@x.com"), QList<qint64>{});
+    state.pageTagKeys = {2};
+    state.pageTagItems = {0};
+    QCOMPARE(pagesOf(script, "a@x.com"), (QList<qint64>{2}));
+    QCOMPARE(pagesOf(script, "b@x.com"), QList<qint64>{});
+
+    const auto other = std::make_shared<WordListScript>(
+        QList<QStringList>{page("c@x.com"), page("c@x.com"), page("b@x.com")});
+    QCOMPARE(pagesOf(other, "b@x.com"), (QList<qint64>{2}));
+    QCOMPARE(pagesOf(other, "a@x.com"), QList<qint64>{});
 }
 
 QTEST_MAIN(TagScanTest)

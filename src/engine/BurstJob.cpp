@@ -91,7 +91,7 @@ QList<OutputsAhead::Job> outputJobs(RunState &state, const BurstRun &run, const 
         if (leftOut.contains(key))
             continue;
         const QList<qint64> pages = selectPages(state, script, key);
-        const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
+        const PlannedOutput *planned = run.output(key);
         const std::optional<FileLock> lock = fileLockFor(state, key);
         if (pages.isEmpty() || !planned || planned->refused() || (lock && !lock->refusal.isEmpty()))
             continue;
@@ -292,9 +292,15 @@ void addJournalStates(RunReport &report)
         report.problems.append({QString(), error, error});
         return;
     }
+    // Each recipient's row found by its key (the first, as the rows are in the run's order).
+    QHash<QString, qsizetype> rowOf;
+    rowOf.reserve(deliveries.size());
+    for (qsizetype i = 0; i < deliveries.size(); ++i)
+        if (!rowOf.contains(deliveries[i].key))
+            rowOf.insert(deliveries[i].key, i);
     for (RecipientReport &r : report.recipients) {
-        const auto it = std::find_if(deliveries.cbegin(), deliveries.cend(),
-                                     [&](const JournalDelivery &d) { return d.key == r.key; });
+        const auto row = rowOf.constFind(r.key);
+        const auto it = row == rowOf.cend() ? deliveries.cend() : deliveries.cbegin() + row.value();
         // Left out of the mail by the run itself (no mail path, nothing sent, the print set):
         // the burst's own account stands. A test run's recipients outside its sample were
         // meant to be left out.
@@ -425,11 +431,13 @@ RunReport BurstJob::plan(RunEvents &events)
         report.untagged = untaggedPages(state, script);
         // Named as the run names them: the print set's name kept for it in every run.
         const QList<PlannedOutput> names = planOutputNames(keys + QStringList{printKey()});
+        const QHash<QString, qsizetype> nameIndex = plannedOutputIndex(names);
         for (const QString &key : keys) {
             RecipientReport r;
             r.key = key;
             r.pages = selectPages(state, script, key);
-            const PlannedOutput *planned = findPlannedOutput(names, key);
+            const auto named = nameIndex.constFind(key);
+            const PlannedOutput *planned = named == nameIndex.cend() ? nullptr : &names[named.value()];
             if (!r.pages.isEmpty() && planned) {
                 r.file = planned->fileName;
                 r.error = planned->refusal;

@@ -149,10 +149,17 @@ void noteProblem(RunContext &run, const RecipientProblem &problem)
     run.events.problem(problem);
 }
 
+const PlannedOutput *BurstRun::output(const QString &key) const
+{
+    const auto it = m_outputIndex.constFind(key);
+    return it == m_outputIndex.cend() ? nullptr : &m_outputs[it.value()];
+}
+
 BurstRun::BurstRun(const QString &coverPath, const QStringList &keys)
     : m_cover(std::make_unique<QTemporaryFile>(
           QFileInfo(coverPath).dir().filePath(temporaryFileName(QStringLiteral("XXXXXX")))))
     , m_outputs(planOutputNames(keys))
+    , m_outputIndex(plannedOutputIndex(m_outputs))
 {
     const auto fail = [&coverPath](const QString &reason) {
         return EngineError(QStringLiteral("The cover page %1 cannot be opened: %2")
@@ -258,7 +265,7 @@ void BurstRecipient(RunContext &context, const QString &key, const BurstRun &run
     if (script) {
         events.status(searchingCaption(), false);
         const QList<qint64> selected = selectPages(desk, script, key);
-        const PlannedOutput *planned = findPlannedOutput(run.outputs(), key);
+        const PlannedOutput *planned = run.output(key);
         const std::optional<FileLock> lock = fileLockFor(desk, key);
 
         // Takes the file written ahead, with the captions its making shows; the reason when

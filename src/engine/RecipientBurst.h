@@ -33,11 +33,14 @@ public:
     // Opens the copy of the cover page into `work` as each burst does.
     bool openCover(PdfDocument &work, QString *reason) const;
     const QList<PlannedOutput> &outputs() const { return m_outputs; }
+    // The planned output of `key`, or nullptr when the run fixed none for it.
+    const PlannedOutput *output(const QString &key) const;
 
 private:
     std::unique_ptr<QTemporaryFile> m_cover;
     bool m_coverAsIs = false;
     QList<PlannedOutput> m_outputs;
+    QHash<QString, qsizetype> m_outputIndex; // by key
 };
 
 // Builds, saves and mails the PDF of the recipient `key`, under the name the run fixed for

@@ -157,4 +157,14 @@ const PlannedOutput *findPlannedOutput(const QList<PlannedOutput> &plan, const Q
     return nullptr;
 }
 
+QHash<QString, qsizetype> plannedOutputIndex(const QList<PlannedOutput> &plan)
+{
+    QHash<QString, qsizetype> index;
+    index.reserve(plan.size());
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        if (!index.contains(plan[i].key))
+            index.insert(plan[i].key, i);
+    return index;
+}
+
 } // namespace quire

@@ -2,6 +2,7 @@
 
 // The names of a run's output files, fixed for the whole run before anything is written.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -46,5 +47,10 @@ QList<PlannedOutput> planOutputNames(const QStringList &keys);
 
 // The planned output of `key`, or nullptr when the plan does not hold it.
 const PlannedOutput *findPlannedOutput(const QList<PlannedOutput> &plan, const QString &key);
+
+// The position in `plan` of each key's output (the first, as findPlannedOutput finds it), for
+// a run that looks up every recipient's: a pass over the plan for each would cost recipients
+// squared.
+QHash<QString, qsizetype> plannedOutputIndex(const QList<PlannedOutput> &plan);
 
 } // namespace quire

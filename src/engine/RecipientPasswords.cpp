@@ -24,6 +24,13 @@ QString shownPath(const QString &path)
     return printableText(QDir::toNativeSeparators(path));
 }
 
+// Why the recipients file at `path` cannot serve the run.
+QString recipientsFileProblem(const QString &path, const QString &why)
+{
+    return QStringLiteral("The recipients file %1 %2. No recipient's file is written without its password.")
+        .arg(shownPath(path), why);
+}
+
 // The column whose name in the first line is `name` (blanks around it and letter case
 // ignored); -1 when there is none, -2 when there are two.
 qsizetype columnOf(const QStringList &header, const QString &name)
@@ -71,13 +78,10 @@ bool RecipientPasswords::read(const QString &path, QString *problem, QString *wa
 {
     m_path = path;
     m_passwords.clear();
-    const QString shown = shownPath(path);
     const auto fail = [&](const QString &why) {
         m_passwords.clear();
         if (problem)
-            *problem = QStringLiteral("The recipients file %1 %2. No recipient's file is written "
-                                      "without its password.")
-                           .arg(shown, why);
+            *problem = recipientsFileProblem(path, why);
         return false;
     };
 
@@ -96,7 +100,7 @@ bool RecipientPasswords::read(const QString &path, QString *problem, QString *wa
         if (othersCanRead(path))
             *warning = QStringLiteral("The recipients file %1 keeps passwords and others can read "
                                       "it. Make it readable by its owner only: chmod 600 %1")
-                           .arg(shown);
+                           .arg(shownPath(path));
     }
     return readBytes(bytes, path, problem);
 }
@@ -105,13 +109,10 @@ bool RecipientPasswords::readBytes(const QByteArray &bytes, const QString &path,
 {
     m_path = path;
     m_passwords.clear();
-    const QString shown = shownPath(path);
     const auto fail = [&](const QString &why) {
         m_passwords.clear();
         if (problem)
-            *problem = QStringLiteral("The recipients file %1 %2. No recipient's file is written "
-                                      "without its password.")
-                           .arg(shown, why);
+            *problem = recipientsFileProblem(path, why);
         return false;
     };
     QString reason;

@@ -258,6 +258,23 @@ QpdfPages readQpdfPagesWithin(const QString &path, QPDFObjGen root, const std::v
     return reading;
 }
 
+// A released document takes a new reading of its file as the pages it holds.
+void takeReading(PdfDocumentData &data, QpdfPages reading)
+{
+    data.openedPages = std::move(reading.pages);
+    data.pages = data.openedPages;
+    data.qpdf = std::move(reading.qpdf);
+    data.releasedPages.clear();
+    data.pagesReleased = false;
+}
+
+EngineError readAgainError(const PdfDocumentData &data, const std::exception &error)
+{
+    return EngineError(QStringLiteral("%1 cannot be read again: %2")
+                           .arg(data.path, QString::fromLocal8Bit(error.what()))
+                           .toStdString());
+}
+
 std::vector<QPDFObjGen> objectsOf(const std::vector<QPDFObjectHandle> &pages)
 {
     std::vector<QPDFObjGen> objects;
@@ -506,15 +523,9 @@ bool PdfDocument::renewPageObjects(const std::vector<qint64> &pages)
     try {
         reading = readQpdfPagesWithin(data.originalPath, data.flatRoot, data.releasedPages, pages);
     } catch (const std::exception &error) {
-        throw EngineError(QStringLiteral("%1 cannot be read again: %2")
-                              .arg(data.path, QString::fromLocal8Bit(error.what()))
-                              .toStdString());
+        throw readAgainError(data, error);
     }
-    data.openedPages = std::move(reading.pages);
-    data.pages = data.openedPages;
-    data.qpdf = std::move(reading.qpdf);
-    data.releasedPages.clear();
-    data.pagesReleased = false;
+    takeReading(data, std::move(reading));
     return true;
 }
 
@@ -540,19 +551,13 @@ void PdfDocument::readPagesAgain() const
     try {
         reading = readQpdfPages(data.originalPath);
     } catch (const std::exception &error) {
-        throw EngineError(QStringLiteral("%1 cannot be read again: %2")
-                              .arg(data.path, QString::fromLocal8Bit(error.what()))
-                              .toStdString());
+        throw readAgainError(data, error);
     }
     if (!sameObjects(reading.pages, data.releasedPages))
         throw EngineError(QStringLiteral("%1 read again does not hold the pages it was opened with.")
                               .arg(data.path)
                               .toStdString());
-    data.openedPages = std::move(reading.pages);
-    data.pages = data.openedPages;
-    data.qpdf = std::move(reading.qpdf);
-    data.releasedPages.clear();
-    data.pagesReleased = false;
+    takeReading(data, std::move(reading));
 }
 
 void PdfDocument::closeDocument()

@@ -30,17 +30,23 @@ QUrl GraphService::url(const QString &path) const
     return url;
 }
 
+HttpRequest GraphService::mimeRequest(const QString &path, const QString &token, const QByteArray &mime) const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(path);
+    request.bearer = token;
+    request.contentType = "text/plain";
+    request.body = mime.toBase64();
+    return request;
+}
+
 ServiceAttempt GraphService::attempt(const ServiceMessage &message, const QString &token,
                                      const std::function<void()> &beforeSending)
 {
     if (message.mime.size() > kDirectLimit)
         return sendDraft(message, token, beforeSending);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url(QStringLiteral("/me/sendMail"));
-    request.bearer = token;
-    request.contentType = "text/plain";
-    request.body = message.mime.toBase64();
+    const HttpRequest request = mimeRequest(QStringLiteral("/me/sendMail"), token, message.mime);
     ServiceAttempt attempt;
     attempt.asked = QStringLiteral("the message");
     attempt.sendingRequest = true;
@@ -59,12 +65,7 @@ ServiceAttempt GraphService::sendDraft(const ServiceMessage &message, const QStr
         return attempt;
     }
     // The draft: the same message without its attachment.
-    HttpRequest draft;
-    draft.method = "POST";
-    draft.url = url(QStringLiteral("/me/messages"));
-    draft.bearer = token;
-    draft.contentType = "text/plain";
-    draft.body = message.mimeWithoutAttachment.toBase64();
+    const HttpRequest draft = mimeRequest(QStringLiteral("/me/messages"), token, message.mimeWithoutAttachment);
     attempt.asked = QStringLiteral("the draft of the message");
     attempt.answer = exchangeHttp(draft, m_timeouts);
     if (!attempt.answer.ok())

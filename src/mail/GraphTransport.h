@@ -34,6 +34,8 @@ public:
 
 private:
     QUrl url(const QString &path) const;
+    // A POST of a MIME message to `path`, as Graph takes one: base64 text.
+    HttpRequest mimeRequest(const QString &path, const QString &token, const QByteArray &mime) const;
     ServiceAttempt sendDraft(const ServiceMessage &message, const QString &token,
                              const std::function<void()> &beforeSending);
     ServiceAttempt uploadAttachment(const ServiceMessage &message, const QString &messagePath,

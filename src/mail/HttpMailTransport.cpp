@@ -68,14 +68,7 @@ SendOutcome HttpMailTransport::send(MailService &service, const ServiceMessage &
     for (;;) {
         const OAuthAccess::Token token = m_access.accessToken(user, oauth);
         if (token.accessToken.isEmpty()) {
-            // No message can go without an access token: the run's mail stops here, with this
-            // one message, and this recipient is not tried either.
-            outcome.state = SendState::Deferred;
-            outcome.stop = token.signInAgain ? MailStop::SignInAgain : MailStop::Unreachable;
-            outcome.stopReason = token.signInAgain
-                ? QStringLiteral("the sign-in must be made again")
-                : QStringLiteral("no access token could be had for the sign-in");
-            outcome.error = token.error;
+            stopWithoutAccessToken(outcome, token);
             return outcome;
         }
         ++outcome.attempts;

@@ -476,14 +476,7 @@ bool MailDelivery::SendSMTPMail(QString &emailaddress, QString &, QString &Subje
     if (oauth) {
         const OAuthAccess::Token token = m_oauth->accessToken(settings.user, oauthSettings);
         if (token.accessToken.isEmpty()) {
-            // No message can go without an access token: the run's mail stops here, with this
-            // one message, and this recipient is not tried either.
-            m_lastOutcome.state = SendState::Deferred;
-            m_lastOutcome.stop = token.signInAgain ? MailStop::SignInAgain : MailStop::Unreachable;
-            m_lastOutcome.stopReason = token.signInAgain
-                ? QStringLiteral("the sign-in must be made again")
-                : QStringLiteral("no access token could be had for the sign-in");
-            m_lastOutcome.error = token.error;
+            stopWithoutAccessToken(m_lastOutcome, token);
             throw DeliveryError(token.error.toStdString());
         }
         request.bearer = token.accessToken;

@@ -63,4 +63,13 @@ OAuthAccess::Token OAuthAccess::accessToken(const QString &user, const OAuthSett
     return result;
 }
 
+void stopWithoutAccessToken(SendOutcome &outcome, const OAuthAccess::Token &token)
+{
+    outcome.state = SendState::Deferred;
+    outcome.stop = token.signInAgain ? MailStop::SignInAgain : MailStop::Unreachable;
+    outcome.stopReason = token.signInAgain ? QStringLiteral("the sign-in must be made again")
+                                           : QStringLiteral("no access token could be had for the sign-in");
+    outcome.error = token.error;
+}
+
 } // namespace quire

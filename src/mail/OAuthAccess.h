@@ -4,6 +4,7 @@
 // first message and again when the one held expires within a minute. Access tokens are kept
 // in memory only; a refresh token the provider rotates is kept where the old one was.
 
+#include "DeliveryOutcome.h"
 #include "OAuthSettings.h"
 
 #include <QString>
@@ -52,5 +53,9 @@ private:
 
 // The text that asks the user to sign in again, with the provider's words.
 QString signInAgainText(const QString &user, const QString &providerWords);
+
+// What a message that could have no access token comes to: deferred, and the run's mail
+// stops here, with this one message (not tried either).
+void stopWithoutAccessToken(SendOutcome &outcome, const OAuthAccess::Token &token);
 
 } // namespace quire

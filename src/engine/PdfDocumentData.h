@@ -52,8 +52,10 @@ public:
     QString originalPath; // a name for that open file, or its path where there is none
     qint64 pageTotal = 0; // as the file was opened
     bool repaired = false; // read from qpdf's repaired copy of the file
+    // poppler's document of the file, and its pages of a flat page tree (read a range at a
+    // time; null for another tree): both handed to the words' reading (`script`) when it is
+    // made, null from then on.
     std::shared_ptr<const Poppler::Document> poppler;
-    // poppler's pages of a flat page tree, read a range at a time; null for another tree.
     std::shared_ptr<const FlatPageTree> popplerTree;
     // The file as qpdf read it. Its pages are not moved while the document is edited: the edits
     // change `pages`, and the file's page tree follows only when the document is saved.

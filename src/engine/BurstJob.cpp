@@ -240,6 +240,12 @@ void processDocument(RunContext &context, Steps &steps)
             const BurstRun &run = fixedRun(keys);
             if (!startMailing(keys, QStringLiteral("automatic"), choice))
                 return cannotStart(StartProblem::MailCannotStart);
+            // A report the run opened itself is not read again: once every page's tag is read
+            // (one pass finds every recipient's pages), its words go before the outputs.
+            if (!request.document) {
+                selectPages(state, script, keys.first());
+                state.sourceDocument->letWordsGo();
+            }
             // The files are written ahead on every core while this thread logs and mails them
             // in order (QUIRELINE_THREADS=1: each one here, just before its mail).
             std::optional<OutputsAhead> ahead;

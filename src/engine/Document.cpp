@@ -818,6 +818,12 @@ std::shared_ptr<DocumentScript> PdfDocument::scriptObject()
     return m_data->script;
 }
 
+void PdfDocument::letWordsGo()
+{
+    if (m_data->script)
+        m_data->script->letWordsGo();
+}
+
 ViewerWindow::ViewerWindow(PdfDocumentRef document, QString title)
     : m_document(std::move(document))
     , m_title(std::move(title))

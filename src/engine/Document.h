@@ -156,6 +156,10 @@ public:
     // (its words are read once and kept); nullptr when the document is not open. Throws
     // EngineError when the words of the file cannot be read at all (damaged page objects).
     std::shared_ptr<DocumentScript> scriptObject();
+    // Lets the words go once nothing will read them again (a run of a report it opened
+    // itself, with every page's tag read), keeping what the checks of copied pages need. A word
+    // asked for afterwards throws EngineError.
+    void letWordsGo();
 
     PdfDocumentData &data() { return *m_data; } // engine-internal
     const PdfDocumentData &data() const { return *m_data; }

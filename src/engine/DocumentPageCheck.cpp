@@ -4,6 +4,7 @@
 
 #include <qpdf/Buffer.hh>
 
+#include <algorithm>
 #include <array>
 
 namespace quire {
@@ -13,7 +14,7 @@ QString PageIdentity::describe() const
     return QStringLiteral("object %1 %2, content %3")
         .arg(objectNumber)
         .arg(generation)
-        .arg(QString::fromLatin1(contentDigest.toHex().left(16)));
+        .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(contentDigest.data()), 8).toHex()));
 }
 
 ContentDigest::ContentDigest()
@@ -40,9 +41,13 @@ void ContentDigest::addNonStream()
     addLength(-1);
 }
 
-QByteArray ContentDigest::result() const
+PageIdentity::Digest ContentDigest::result() const
 {
-    return m_hash.result();
+    const QByteArray sum = m_hash.result();
+    PageIdentity::Digest digest {};
+    Q_ASSERT(sum.size() == static_cast<qsizetype>(digest.size()));
+    std::copy_n(sum.constData(), digest.size(), reinterpret_cast<char *>(digest.data()));
+    return digest;
 }
 
 PageIdentity qpdfPageIdentity(const QPDFObjectHandle &page)

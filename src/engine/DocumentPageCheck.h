@@ -9,6 +9,8 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <array>
+
 class QPDFObjectHandle;
 
 namespace quire {
@@ -19,8 +21,10 @@ struct PageIdentity
     int generation = 0;
     // SHA-256 over the page's content streams in order, each as its length (8 bytes, big
     // endian) followed by its raw bytes (decrypted, not decoded); a content entry that is not a
-    // stream counts as the length -1 with no bytes.
-    QByteArray contentDigest;
+    // stream counts as the length -1 with no bytes. Held in place: a long report keeps one for
+    // every page.
+    using Digest = std::array<unsigned char, 32>;
+    Digest contentDigest {};
 
     bool operator==(const PageIdentity &other) const
     {
@@ -39,7 +43,7 @@ public:
     ContentDigest();
     void addStream(const char *data, qsizetype length);
     void addNonStream();
-    QByteArray result() const;
+    PageIdentity::Digest result() const;
 
 private:
     void addLength(qint64 length);

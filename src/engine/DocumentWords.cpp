@@ -71,15 +71,37 @@ void DocumentWords::readPages()
 
 std::optional<PageIdentity> DocumentWords::pageIdentity(qint64 page) const
 {
+    if (m_wordsGone) {
+        if (page < 0 || page >= static_cast<qint64>(m_identities.size()))
+            return std::nullopt;
+        return m_identities[static_cast<std::size_t>(page)];
+    }
     if (!m_read || page < 0 || page >= static_cast<qint64>(m_pages.size()))
         return std::nullopt;
     return m_pages[static_cast<std::size_t>(page)].identity;
+}
+
+void DocumentWords::letWordsGo()
+{
+    if (m_wordsGone || !m_read)
+        return;
+    m_identities.reserve(m_pages.size());
+    for (const PageWords &words : m_pages)
+        m_identities.push_back(words.identity);
+    std::vector<PageWords>().swap(m_pages);
+    m_wordsGone = true;
+    if (static_cast<qint64>(m_identities.size()) >= PdfDocument::kLongDocument)
+        returnFreeMemory();
 }
 
 const PageWords *DocumentWords::page(qint64 page)
 {
     if (page < 0 || page >= numPages())
         return nullptr;
+    if (m_wordsGone)
+        throw EngineError(QStringLiteral("The words of page %1 were let go after the run read them.")
+                              .arg(page + 1)
+                              .toStdString());
     readPages();
     // A structure rebuilt while pages were read may have moved words between pages.
     if (m_structurePage >= 0)

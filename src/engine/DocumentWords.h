@@ -41,6 +41,10 @@ public:
     // The page as poppler saw it when its words were read (after readPages); none for a page
     // that does not exist or was read without that record.
     std::optional<PageIdentity> pageIdentity(qint64 page) const;
+    // Lets go of every page's words once a run has taken all it reads of them, keeping each
+    // page's identity for the checks of its copies. Asking for a word afterwards throws
+    // EngineError: nothing may read the words as empty.
+    void letWordsGo();
 
 private:
     // The page's words, or nullptr for a page that does not exist. Throws PageTextError for
@@ -56,6 +60,9 @@ private:
     QString m_path;
     bool m_read = false;
     std::vector<PageWords> m_pages;
+    // After letWordsGo: each page's identity, the words gone.
+    bool m_wordsGone = false;
+    std::vector<std::optional<PageIdentity>> m_identities;
     // The first page whose reading found the file's structure damaged, or -1.
     qint64 m_structurePage = -1;
 };

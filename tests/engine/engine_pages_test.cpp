@@ -494,24 +494,40 @@ void EnginePagesTest::copyIsGoneWithTheDocument()
 void EnginePagesTest::pageCheckFailsOnMismatch_data()
 {
     QTest::addColumn<QString>("change");
+    // The words kept, or let go after the scan as a run of a report it opened lets them go:
+    // the identities the check needs stay either way.
+    QTest::addColumn<bool>("wordsLetGo");
     // After the words were read, qpdf's page 2 changes under the engine: its content stream
     // is replaced, or another page object stands in its place.
-    QTest::newRow("content replaced") << QStringLiteral("content");
-    QTest::newRow("content array with one more stream") << QStringLiteral("array");
-    QTest::newRow("another page object") << QStringLiteral("object");
     // A copy of page 2 with the very same content streams stands in its place: only the
     // object's number, or only its generation, tells it from the page whose words were read.
-    QTest::newRow("same content under a new object number") << QStringLiteral("number");
-    QTest::newRow("same content under a new generation") << QStringLiteral("generation");
+    const QList<std::pair<const char *, QString>> changes = {
+        {"content replaced", QStringLiteral("content")},
+        {"content array with one more stream", QStringLiteral("array")},
+        {"another page object", QStringLiteral("object")},
+        {"same content under a new object number", QStringLiteral("number")},
+        {"same content under a new generation", QStringLiteral("generation")},
+    };
+    for (const auto &[name, change] : changes) {
+        QTest::newRow(name) << change << false;
+        QTest::addRow("%s, words let go", name) << change << true;
+    }
 }
 
 void EnginePagesTest::pageCheckFailsOnMismatch()
 {
     QFETCH(QString, change);
-    const QString path = threePageReport(QStringLiteral("check-%1.pdf").arg(change));
+    QFETCH(bool, wordsLetGo);
+    const QString path = threePageReport(QStringLiteral("check-%1-%2.pdf").arg(change).arg(wordsLetGo));
     PdfDocument source;
     QVERIFY(source.openDocument(path));
     QCOMPARE(tagsOf(*source.scriptObject()).at(1), QStringLiteral("bob@example.com"));
+    if (wordsLetGo) {
+        source.letWordsGo();
+        // No word reads as empty once they are gone: asking is an error.
+        QVERIFY_THROWS_EXCEPTION(EngineError, source.scriptObject()->getPageNthWord(1, 0, false));
+        QVERIFY_THROWS_EXCEPTION(EngineError, source.scriptObject()->getPageNumWords(0));
+    }
 
     std::vector<QPDFObjectHandle> &pages = source.data().pages;
     if (change == QStringLiteral("content")) {
@@ -552,7 +568,7 @@ void EnginePagesTest::pageCheckFailsOnMismatch()
     // Nothing of the failed copy went in; the pages as read still go out.
     QCOMPARE(work.pageCount(), 2);
     work.insertPages(1, source, 2, 1, 0);
-    const QString out = file(QStringLiteral("check-%1-out.pdf").arg(change));
+    const QString out = file(QStringLiteral("check-%1-%2-out.pdf").arg(change).arg(wordsLetGo));
     QVERIFY(work.saveDocument(33, out));
     const QStringList texts = test::pdfPageTexts(out);
     QCOMPARE(texts.size(), 3);

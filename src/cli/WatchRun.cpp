@@ -77,6 +77,7 @@ WatchedRun runWatchedReport(const QString &path, WatchStop &stop)
         request.delivery.frontEnd = QStringLiteral("folder watcher");
         request.delivery.resend = ResendChoice::Never;
         request.report = path;
+        request.documentReadOnce = true;
         QString message;
         if (!openReportDocument(path, request.document, &message)) {
             events.notice({message, NoticeSeverity::Information, {}});

@@ -262,6 +262,7 @@ int run(int argc, char *argv[])
 
     const QString report = QFileInfo(positional.first()).absoluteFilePath();
     request.report = report;
+    request.documentReadOnce = true;
     {
         QString message;
         if (!quire::openReportDocument(report, request.document, &message)) {

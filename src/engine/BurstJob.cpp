@@ -240,9 +240,9 @@ void processDocument(RunContext &context, Steps &steps)
             const BurstRun &run = fixedRun(keys);
             if (!startMailing(keys, QStringLiteral("automatic"), choice))
                 return cannotStart(StartProblem::MailCannotStart);
-            // A report the run opened itself is not read again: once every page's tag is read
-            // (one pass finds every recipient's pages), its words go before the outputs.
-            if (!request.document) {
+            // A report read by this run alone: once every page's tag is read (one pass finds
+            // every recipient's pages), its words go before the outputs.
+            if (!request.document || request.documentReadOnce) {
                 selectPages(state, script, keys.first());
                 state.sourceDocument->letWordsGo();
             }

@@ -90,10 +90,10 @@ PopplerView walkWithPoppler(const QString &path)
         view.locked = true;
         return view;
     }
-    PDFDoc core(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
-    if (!core.isOk())
+    auto core = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
+    if (!core->isOk())
         return view;
-    view.pageTotal = core.getNumPages();
+    view.pageTotal = core->getNumPages();
     view.qtPageTotal = poppler->numPages();
     view.pages.reserve(static_cast<std::size_t>(std::max(view.pageTotal, 0)));
     const auto walk = [&view](PDFDoc &document, int count) {
@@ -109,10 +109,12 @@ PopplerView walkWithPoppler(const QString &path)
             view.pages.push_back(ref);
         }
     };
-    std::optional<FlatPageTree> flat = flatPageTree(core);
+    std::optional<FlatPageTree> flat = flatPageTree(*core);
     if (!flat) {
-        walk(core, view.pageTotal);
+        walk(*core, view.pageTotal);
     } else {
+        // Its table of the file's objects goes before the ranges' documents read theirs.
+        core.reset();
         // The same walk a range of pages at a time, each range's document let go before the
         // next is opened: what poppler keeps of the pages it walked never exceeds one range.
         for (int first = 0; first < view.pageTotal; first += kOpenRange) {

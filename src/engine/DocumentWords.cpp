@@ -2,6 +2,8 @@
 
 #include "Document.h"
 #include "FreeMemory.h"
+#include "PopplerMessages.h"
+#include "PopplerPageRange.h"
 #include "RunThreads.h"
 #include "TagScan.h"
 
@@ -55,7 +57,26 @@ void DocumentWords::readPages()
 {
     if (m_read)
         return;
-    m_pages = readAllPageWords(*m_document, m_path, runThreads(), keepTagWords, m_tree.get());
+    // With a flat page tree each reading thread opens the file a range of pages at a time, and
+    // poppler-qt6's document of the whole file (its table of the file's objects some 200 bytes
+    // a page) serves only the pages they cannot read: it goes first, and is opened again for
+    // those.
+    const PopplerParamsHold params; // while poppler-qt6's document may be gone
+    std::shared_ptr<const Poppler::Document> whole = m_document;
+    if (m_tree && m_tree->pages.size() == static_cast<std::size_t>(std::max<qint64>(m_pageTotal, 0))) {
+        whole.reset();
+        m_document.reset();
+    }
+    const auto wholeDocument = [&whole, this]() -> const Poppler::Document * {
+        if (!whole) {
+            PopplerMessageScope quiet; // the file's open already told what it had to
+            whole = Poppler::Document::load(m_path);
+        }
+        return whole.get();
+    };
+    m_pages = readAllPageWords(static_cast<int>(m_pageTotal), wholeDocument, m_path, runThreads(), keepTagWords,
+                               m_tree.get());
+    whole.reset();
     m_read = true;
     // Nothing reads the file through poppler again. Its document and the reading threads'
     // are gone: for a long report their memory goes back before the pages are copied.

@@ -66,7 +66,10 @@ qsizetype OutputsAhead::batchEnd(qsizetype from, std::vector<qint64> &pages) con
 
 qint64 OutputsAhead::renewalFor(const PdfDocument &source)
 {
-    return source.pageCount() >= PdfDocument::kLongDocument ? PdfDocument::kLongDocument / 4 : 0;
+    // A report whose page tree lets a reading hold only some of its pages is shared from a few
+    // thousand pages on: one reading's objects are held rather than one per worker.
+    const qint64 shared = source.readsPagesInReach() ? PdfDocument::kLongDocument / 4 : PdfDocument::kLongDocument;
+    return source.pageCount() >= shared ? PdfDocument::kLongDocument / 4 : 0;
 }
 
 OutputsAhead::~OutputsAhead()

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -556,7 +557,12 @@ private:
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
                                         int threads, const PageWordsFilter &keep, const FlatPageTree *tree)
 {
-    const int pageTotal = document.numPages();
+    return readAllPageWords(document.numPages(), [&document] { return &document; }, path, threads, keep, tree);
+}
+
+std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whole, const QString &path,
+                                        int threads, const PageWordsFilter &keep, const FlatPageTree *tree)
+{
     std::vector<PageWords> pages(static_cast<std::size_t>(std::max(pageTotal, 0)));
 
     std::optional<FlatPageTree> found;
@@ -603,7 +609,23 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
         if (reader.isOpen())
             readPages(own, [&reader](int page) { return reader.read(page); });
     };
-    const auto readQt = [&document](int page) { return std::optional<PageWords>(readPageWords(document, page)); };
+    // poppler-qt6's document of the whole file, asked for only when a page is left to it.
+    const Poppler::Document *document = nullptr;
+    bool asked = false;
+    const auto wholeDocument = [&]() -> const Poppler::Document * {
+        if (!asked) {
+            document = whole();
+            asked = true;
+        }
+        return document;
+    };
+    const auto readWhole = [&](int page) {
+        const Poppler::Document *reading = wholeDocument();
+        if (!reading)
+            throw std::runtime_error("poppler cannot open the file again");
+        return readPageWords(*reading, page);
+    };
+    const auto readQt = [&readWhole](int page) { return std::optional<PageWords>(readWhole(page)); };
 
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(helpers));
@@ -625,7 +647,7 @@ std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const
     workers.clear(); // joins
     for (const int page : leftOver) {
         try {
-            PageWords words = readPageWords(document, page);
+            PageWords words = readWhole(page);
             if (keep)
                 keep(words);
             pages[static_cast<std::size_t>(page)] = std::move(words);

@@ -113,5 +113,12 @@ using PageWordsFilter = std::function<void(PageWords &)>;
 std::vector<PageWords> readAllPageWords(const Poppler::Document &document, const QString &path,
                                         int threads, const PageWordsFilter &keep = {},
                                         const FlatPageTree *tree = nullptr);
+// The same for a document of `pageTotal` pages whose poppler-qt6 document is asked of `whole`
+// only when a page is left to it (called once at most, on the calling thread; null when it
+// cannot be had: those pages are then read as errors).
+using WholeDocument = std::function<const Poppler::Document *()>;
+std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whole, const QString &path,
+                                        int threads, const PageWordsFilter &keep = {},
+                                        const FlatPageTree *tree = nullptr);
 
 } // namespace quire

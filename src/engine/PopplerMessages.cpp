@@ -2,6 +2,8 @@
 
 #include <poppler-qt6.h>
 
+#include <GlobalParams.h>
+
 #include <QLoggingCategory>
 #include <QVariant>
 
@@ -26,6 +28,14 @@ void handlePopplerMessage(const QString &message, const QVariant & /*closure*/)
 
 std::once_flag installed;
 
+// As poppler-qt6 passes poppler's messages on (used only when no poppler-qt6 document has set
+// the routing up).
+void passPopplerMessage(ErrorCategory /*category*/, Goffset position, const char *message)
+{
+    const QString head = position >= 0 ? QStringLiteral("Error (%1): ").arg(position) : QStringLiteral("Error: ");
+    handlePopplerMessage(head + QString::fromLatin1(message), QVariant());
+}
+
 } // namespace
 
 void installPopplerMessageHandler()
@@ -43,6 +53,13 @@ PopplerMessageScope::~PopplerMessageScope()
 {
     currentScope = m_outer;
 }
+
+PopplerParamsHold::PopplerParamsHold()
+    : m_hold(std::make_unique<GlobalParamsIniter>(passPopplerMessage))
+{
+}
+
+PopplerParamsHold::~PopplerParamsHold() = default;
 
 void PopplerMessageScope::add(const QString &message)
 {

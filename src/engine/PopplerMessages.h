@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class GlobalParamsIniter;
+
 namespace quire {
 
 // Installs the engine's poppler message handler (once per process; later calls do nothing).
@@ -30,6 +34,21 @@ public:
 private:
     PopplerMessageScope *m_outer;
     QStringList m_messages;
+};
+
+// Keeps poppler's process-wide parameters, which its core reading needs, while no poppler-qt6
+// document lives (the last one to go takes them with it). Made while one still lives, it
+// leaves poppler's message routing as poppler-qt6 set it.
+class PopplerParamsHold
+{
+public:
+    PopplerParamsHold();
+    ~PopplerParamsHold();
+    PopplerParamsHold(const PopplerParamsHold &) = delete;
+    PopplerParamsHold &operator=(const PopplerParamsHold &) = delete;
+
+private:
+    std::unique_ptr<GlobalParamsIniter> m_hold;
 };
 
 } // namespace quire

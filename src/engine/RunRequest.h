@@ -62,6 +62,10 @@ struct RunRequest
     bool review = false;
     // A recipient's failure is noted and the run goes on; its end lists them all at once.
     bool continueAfterErrors = false;
+    // Nothing reads the document's words after this run (the command line, the watcher): they
+    // go once every page's tag is read, before the files are written. A report the run opens
+    // itself is treated so too; the window keeps them for its next run.
+    bool documentReadOnce = false;
 };
 
 } // namespace quire

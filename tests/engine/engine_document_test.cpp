@@ -156,6 +156,7 @@ private slots:
     void wordsPastTheEnd_data();
     void wordsPastTheEnd();
     void manyPagesReadInParallel();
+    void wholeDocumentOnlyForPagesLeftToIt();
     void scriptKeepsWhatARunReads();
     void scriptObjectLivesWithTheDocument();
 
@@ -433,6 +434,52 @@ void EngineDocumentTest::manyPagesReadInParallel()
         QCOMPARE(pageWords(*script, page),
                  (QStringList{"", "", "", "", "", "", "", "quire: ", "user" + n + "@example.com" + CR}));
     }
+}
+
+void EngineDocumentTest::wholeDocumentOnlyForPagesLeftToIt()
+{
+    // The reading threads open the file themselves; poppler-qt6's document of the whole file
+    // is asked for once, and only when they cannot read a page (here: the name they are given
+    // opens nothing). Without it those pages are errors, never empty pages.
+    const QString path = file(QStringLiteral("left.pdf"));
+    QVERIFY(test::makeQtPdf(path, numberedPages(40)));
+    installPopplerMessageHandler();
+    const std::shared_ptr<const Poppler::Document> whole = Poppler::Document::load(path);
+    QVERIFY(whole);
+    const std::vector<PageWords> expected = readAllPageWords(*whole, path, 2);
+    const QString nowhere = file(QStringLiteral("no-such-file.pdf"));
+
+    int asked = 0;
+    const std::vector<PageWords> fallen = readAllPageWords(40, [&]() -> const Poppler::Document * {
+        ++asked;
+        return whole.get();
+    }, nowhere, 2);
+    QCOMPARE(asked, 1);
+    QCOMPARE(fallen.size(), expected.size());
+    for (std::size_t page = 0; page < expected.size(); ++page) {
+        QCOMPARE(fallen[page].count(), expected[page].count());
+        for (qint64 i = 0; i < expected[page].count(); ++i)
+            QCOMPARE(fallen[page].word(i), expected[page].word(i));
+        QVERIFY(fallen[page].error.isEmpty());
+    }
+
+    asked = 0;
+    const std::vector<PageWords> none = readAllPageWords(40, [&]() -> const Poppler::Document * {
+        ++asked;
+        return nullptr;
+    }, nowhere, 2);
+    QCOMPARE(asked, 1);
+    QCOMPARE(none.size(), std::size_t(40));
+    for (const PageWords &page : none)
+        QVERIFY(!page.error.isEmpty());
+
+    // Nothing is asked of it when the threads read every page.
+    asked = 0;
+    readAllPageWords(40, [&]() -> const Poppler::Document * {
+        ++asked;
+        return whole.get();
+    }, path, 2);
+    QCOMPARE(asked, 0);
 }
 
 void EngineDocumentTest::scriptKeepsWhatARunReads()

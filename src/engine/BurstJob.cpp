@@ -15,6 +15,8 @@
 #include "WorkingFolder.h"
 
 #include <QFileInfo>
+#include <QMultiHash>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -291,47 +293,57 @@ void addJournalStates(RunReport &report)
         return;
     const bool testRun = report.counts && !report.counts->testAddress.isEmpty();
     Journal journal;
-    QList<JournalDelivery> deliveries;
     QString error;
-    if (!journal.open(Journal::defaultPath(), Journal::Access::Read, &error)
-        || !journal.deliveries(report.runId, deliveries, &error)) {
+    if (!journal.open(Journal::defaultPath(), Journal::Access::Read, &error)) {
         report.problems.append({QString(), error, error});
         return;
     }
-    // Each recipient's row found by its key (the first, as the rows are in the run's order).
-    QHash<QString, qsizetype> rowOf;
-    rowOf.reserve(deliveries.size());
-    for (qsizetype i = 0; i < deliveries.size(); ++i)
-        if (!rowOf.contains(deliveries[i].key))
-            rowOf.insert(deliveries[i].key, i);
-    for (RecipientReport &r : report.recipients) {
-        const auto row = rowOf.constFind(r.key);
-        const auto it = row == rowOf.cend() ? deliveries.cend() : deliveries.cbegin() + row.value();
-        // Left out of the mail by the run itself (no mail path, nothing sent, the print set):
-        // the burst's own account stands. A test run's recipients outside its sample were
-        // meant to be left out.
-        if (it == deliveries.cend() || r.file.isEmpty()
-            || (it->state == DeliveryState::Skipped && !it->earlierState && !testRun))
-            continue;
-        const JournalDelivery &d = *it;
-        // A row the journal could not take the next state of: never tried, or handed over
-        // without its answer recorded.
-        r.delivery = d.state == DeliveryState::Planned   ? QStringLiteral("deferred")
-                     : d.state == DeliveryState::Sending ? QStringLiteral("unknown")
-                                                         : d.label();
-        r.attempts = d.attempts;
-        r.error = d.error;
-        r.copy = d.copy;
-        r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
-        if (r.delivery == QLatin1String("sent"))
-            r.sentAt = d.sent;
-        else if (r.delivery == QLatin1String("already-sent"))
-            r.sentAt = d.earlierSent;
+    // Each recipient takes the first row of its key (the rows come in the run's order), as
+    // the rows are read: a long run's rows are never all held at once.
+    QMultiHash<QString, qsizetype> recipientsOf;
+    recipientsOf.reserve(report.recipients.size());
+    for (qsizetype i = 0; i < report.recipients.size(); ++i)
+        recipientsOf.insert(report.recipients[i].key, i);
+    QSet<QString> keysSeen;
+    QList<std::pair<qsizetype, qint64>> earlierUnknown; // recipient, the earlier delivery
+    const auto take = [&](const JournalDelivery &d) {
+        if (keysSeen.contains(d.key))
+            return;
+        keysSeen.insert(d.key);
+        for (auto at = recipientsOf.constFind(d.key); at != recipientsOf.cend() && at.key() == d.key; ++at) {
+            RecipientReport &r = report.recipients[at.value()];
+            // Left out of the mail by the run itself (no mail path, nothing sent, the print
+            // set): the burst's own account stands. A test run's recipients outside its sample
+            // were meant to be left out.
+            if (r.file.isEmpty() || (d.state == DeliveryState::Skipped && !d.earlierState && !testRun))
+                continue;
+            // A row the journal could not take the next state of: never tried, or handed over
+            // without its answer recorded.
+            r.delivery = d.state == DeliveryState::Planned   ? QStringLiteral("deferred")
+                         : d.state == DeliveryState::Sending ? QStringLiteral("unknown")
+                                                             : d.label();
+            r.attempts = d.attempts;
+            r.error = d.error;
+            r.copy = d.copy;
+            r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
+            if (r.delivery == QLatin1String("sent"))
+                r.sentAt = d.sent;
+            else if (r.delivery == QLatin1String("already-sent"))
+                r.sentAt = d.earlierSent;
+            if (d.earlierState == DeliveryState::Unknown && d.earlierId != 0)
+                earlierUnknown.append({at.value(), d.earlierId});
+        }
+    };
+    if (!journal.eachDelivery(report.runId, take, &error)) {
+        report.problems.append({QString(), error, error});
+        return;
+    }
+    // A recipient left unknown by an earlier run shows that delivery's attempts and error.
+    for (const auto &[at, earlierId] : std::as_const(earlierUnknown)) {
         JournalDelivery earlier;
-        if (d.earlierState == DeliveryState::Unknown && d.earlierId != 0
-            && journal.delivery(d.earlierId, earlier, &error)) {
-            r.attempts = earlier.attempts;
-            r.error = earlier.error;
+        if (journal.delivery(earlierId, earlier, &error)) {
+            report.recipients[at].attempts = earlier.attempts;
+            report.recipients[at].error = earlier.error;
         }
     }
 }

@@ -727,6 +727,11 @@ bool Journal::runTallies(QHash<qint64, RunTally> &out, QString *error)
 bool Journal::deliveries(qint64 runId, QList<JournalDelivery> &out, QString *error)
 {
     out.clear();
+    return eachDelivery(runId, [&out](const JournalDelivery &delivery) { out.append(delivery); }, error);
+}
+
+bool Journal::eachDelivery(qint64 runId, const std::function<void(const JournalDelivery &)> &visit, QString *error)
+{
     if (!isOpen())
         return true;
     try {
@@ -734,7 +739,7 @@ bool Journal::deliveries(qint64 runId, QList<JournalDelivery> &out, QString *err
                                   + QStringLiteral("WHERE d.run_id = ?1 ORDER BY d.id"));
         query.bind(1, runId);
         while (query.next())
-            out.append(readDelivery(query));
+            visit(readDelivery(query));
         return true;
     } catch (const SqliteError &cause) {
         return failed(cause, QStringLiteral("read"), error);

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace quire {
@@ -193,6 +194,8 @@ public:
     bool runTallies(QHash<qint64, RunTally> &out, QString *error);
     // The deliveries of a run, in the order they were planned.
     bool deliveries(qint64 runId, QList<JournalDelivery> &out, QString *error);
+    // The same, each row handed to `visit` as it is read (a long run's rows not all held).
+    bool eachDelivery(qint64 runId, const std::function<void(const JournalDelivery &)> &visit, QString *error);
     bool delivery(qint64 deliveryId, JournalDelivery &out, QString *error);
     // What runs other than excludingRun (and other than test runs) left for the key of the report.
     bool earlier(const QString &reportSha256, const QString &key, qint64 excludingRun,

@@ -515,8 +515,13 @@ bool PdfDocument::renewPageObjects(const std::vector<qint64> &pages)
         renewPageObjects();
         return false;
     }
-    if (data.qpdf && !dropPageObjects())
-        return false; // pages edited: as they are
+    if (data.qpdf) {
+        if (!dropPageObjects())
+            return false; // pages edited: as they are
+        // The reading let go makes room for the next one before that is read.
+        if (data.pageTotal >= kLongDocument)
+            returnFreeMemory();
+    }
     if (!data.pagesReleased)
         return false;
     QpdfPages reading;
@@ -581,9 +586,10 @@ std::vector<PageOrigin> PdfDocument::checkedOrigins(const PdfDocument &source, q
             copied.ownPage = -1;
         if (origin.ownPage >= 0 && from.script) {
             copied.wordsPage = origin.ownPage;
-            copied.expected = from.script->pageIdentity(origin.ownPage);
-            if (!copied.expected)
+            const std::optional<PageIdentity> seen = from.script->pageIdentity(origin.ownPage);
+            if (!seen)
                 throw PageCheckError(origin.ownPage, QStringLiteral("poppler kept no record of the page"));
+            copied.expected = std::make_shared<const PageIdentity>(*seen);
         }
         const QPDFObjectHandle &pageObject = from.pages[static_cast<std::size_t>(page)];
         if (!pageObject.isInitialized())

@@ -37,7 +37,8 @@ struct PageOrigin
     qint64 ownPage = -1; // its place among the document's opened pages; -1: another document's
     // For a page copied from a document whose words had been read: the page as poppler saw it
     // then, and its place in that document (from 0). Checked again at every further copy.
-    std::optional<PageIdentity> expected;
+    // Shared by the copies of the page (a report's own pages, one entry each, have none).
+    std::shared_ptr<const PageIdentity> expected;
     qint64 wordsPage = -1;
 };
 

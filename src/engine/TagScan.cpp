@@ -1,5 +1,7 @@
 #include "TagScan.h"
 
+#include <QSet>
+
 namespace quire {
 
 namespace {
@@ -129,6 +131,8 @@ qint64 runScan(RunContext &run, const std::shared_ptr<DocumentScript> &script,
     run.events.status(searchingCaption(), false);
     qint64 tagCount = 0;
     bool wordSeen = false;
+    // The readings of one key share one string: a long report's pages repeat few keys.
+    QSet<QString> readings;
     const qint64 pages = script->numPages();
     for (qint64 p = 0; p < pages; ++p) {
         // A stop asked for during the scan ends it here; the run then writes nothing.
@@ -156,7 +160,7 @@ qint64 runScan(RunContext &run, const std::shared_ptr<DocumentScript> &script,
         run.events.status(QStringLiteral("# %1 found in page %2").arg(tagCount).arg(p + 1), false);
         recipientTable.Add(key, true);
         state.pageTags->Add(p, tagWord);
-        state.tagReadings.store(p, tagWord, trimBlanks(key));
+        state.tagReadings.store(p, tagWord, *readings.insert(trimBlanks(key)));
         run.events.status(searchingCaption(), true);
     }
 

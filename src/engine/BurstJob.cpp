@@ -15,8 +15,7 @@
 #include "WorkingFolder.h"
 
 #include <QFileInfo>
-#include <QMultiHash>
-#include <QSet>
+#include <QHash>
 
 #include <algorithm>
 #include <exception>
@@ -298,41 +297,40 @@ void addJournalStates(RunReport &report)
         report.problems.append({QString(), error, error});
         return;
     }
-    // Each recipient takes the first row of its key (the rows come in the run's order), as
-    // the rows are read: a long run's rows are never all held at once.
-    QMultiHash<QString, qsizetype> recipientsOf;
-    recipientsOf.reserve(report.recipients.size());
+    // Each recipient (the run's keys are distinct) takes the first row of its key, as the rows
+    // are read in the run's order: a long run's rows are never all held at once.
+    QHash<QString, qsizetype> waiting;
+    waiting.reserve(report.recipients.size());
     for (qsizetype i = 0; i < report.recipients.size(); ++i)
-        recipientsOf.insert(report.recipients[i].key, i);
-    QSet<QString> keysSeen;
+        waiting.insert(report.recipients[i].key, i);
     QList<std::pair<qsizetype, qint64>> earlierUnknown; // recipient, the earlier delivery
     const auto take = [&](const JournalDelivery &d) {
-        if (keysSeen.contains(d.key))
+        const auto found = waiting.constFind(d.key);
+        if (found == waiting.cend())
             return;
-        keysSeen.insert(d.key);
-        for (auto at = recipientsOf.constFind(d.key); at != recipientsOf.cend() && at.key() == d.key; ++at) {
-            RecipientReport &r = report.recipients[at.value()];
-            // Left out of the mail by the run itself (no mail path, nothing sent, the print
-            // set): the burst's own account stands. A test run's recipients outside its sample
-            // were meant to be left out.
-            if (r.file.isEmpty() || (d.state == DeliveryState::Skipped && !d.earlierState && !testRun))
-                continue;
-            // A row the journal could not take the next state of: never tried, or handed over
-            // without its answer recorded.
-            r.delivery = d.state == DeliveryState::Planned   ? QStringLiteral("deferred")
-                         : d.state == DeliveryState::Sending ? QStringLiteral("unknown")
-                                                             : d.label();
-            r.attempts = d.attempts;
-            r.error = d.error;
-            r.copy = d.copy;
-            r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
-            if (r.delivery == QLatin1String("sent"))
-                r.sentAt = d.sent;
-            else if (r.delivery == QLatin1String("already-sent"))
-                r.sentAt = d.earlierSent;
-            if (d.earlierState == DeliveryState::Unknown && d.earlierId != 0)
-                earlierUnknown.append({at.value(), d.earlierId});
-        }
+        const qsizetype at = found.value();
+        waiting.erase(found);
+        RecipientReport &r = report.recipients[at];
+        // Left out of the mail by the run itself (no mail path, nothing sent, the print set):
+        // the burst's own account stands. A test run's recipients outside its sample were
+        // meant to be left out.
+        if (r.file.isEmpty() || (d.state == DeliveryState::Skipped && !d.earlierState && !testRun))
+            return;
+        // A row the journal could not take the next state of: never tried, or handed over
+        // without its answer recorded.
+        r.delivery = d.state == DeliveryState::Planned   ? QStringLiteral("deferred")
+                     : d.state == DeliveryState::Sending ? QStringLiteral("unknown")
+                                                         : d.label();
+        r.attempts = d.attempts;
+        r.error = d.error;
+        r.copy = d.copy;
+        r.messageId = d.messageId.isEmpty() ? d.earlierMessageId : d.messageId;
+        if (r.delivery == QLatin1String("sent"))
+            r.sentAt = d.sent;
+        else if (r.delivery == QLatin1String("already-sent"))
+            r.sentAt = d.earlierSent;
+        if (d.earlierState == DeliveryState::Unknown && d.earlierId != 0)
+            earlierUnknown.append({at, d.earlierId});
     };
     if (!journal.eachDelivery(report.runId, take, &error)) {
         report.problems.append({QString(), error, error});

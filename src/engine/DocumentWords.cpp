@@ -62,11 +62,9 @@ void DocumentWords::readPages()
     // a page) serves only the pages they cannot read: it goes first, and is opened again for
     // those.
     const PopplerParamsHold params; // while poppler-qt6's document may be gone
-    std::shared_ptr<const Poppler::Document> whole = m_document;
-    if (m_tree && m_tree->pages.size() == static_cast<std::size_t>(std::max<qint64>(m_pageTotal, 0))) {
+    std::shared_ptr<const Poppler::Document> whole = std::move(m_document);
+    if (m_tree && m_tree->pages.size() == static_cast<std::size_t>(std::max<qint64>(m_pageTotal, 0)))
         whole.reset();
-        m_document.reset();
-    }
     const auto wholeDocument = [&whole, this]() -> const Poppler::Document * {
         if (!whole) {
             PopplerMessageScope quiet; // the file's open already told what it had to
@@ -80,7 +78,6 @@ void DocumentWords::readPages()
     m_read = true;
     // Nothing reads the file through poppler again. Its document and the reading threads'
     // are gone: for a long report their memory goes back before the pages are copied.
-    m_document.reset();
     m_tree.reset();
     if (static_cast<qint64>(m_pages.size()) >= PdfDocument::kLongDocument)
         returnFreeMemory();

@@ -545,16 +545,16 @@ RunReport BurstJob::run(RunEvents &frontEvents)
 
     // Every recipient of the run's plan, with what its burst and its mail came to.
     const bool mailMeantForRun = request.mode != RunMode::Print && !request.printOnly && m_delivery.sendsMail();
-    QList<BurstReport> bursts = events.bursts;
+    QList<BurstReport> bursts = std::move(events.bursts);
     const QString lastNotice = oneLine(events.lastNotice);
     for (const QString &key : std::as_const(steps.keys)) {
         RecipientReport r;
         r.key = key;
-        r.pages = script ? selectPages(state, script, key) : QList<qint64>();
         r.mailMeant = mailMeantForRun && key != printKey();
         const auto it = std::find_if(bursts.begin(), bursts.end(),
                                      [&](const BurstReport &b) { return b.key == key; });
         if (it == bursts.end()) {
+            r.pages = script ? selectPages(state, script, key) : QList<qint64>();
             r.error = lastNotice.isEmpty() ? QStringLiteral("Not processed.")
                                            : QStringLiteral("Not processed: ") + lastNotice;
             // The run stopped before it (a full disk, a stop): its mail is left to the next run.

@@ -68,8 +68,18 @@ qint64 OutputsAhead::renewalFor(const PdfDocument &source)
 {
     // A report whose page tree lets a reading hold only some of its pages is shared from a few
     // thousand pages on: one reading's objects are held rather than one per worker.
+    const qint64 pages = source.pageCount();
     const qint64 shared = source.readsPagesInReach() ? PdfDocument::kLongDocument / 4 : PdfDocument::kLongDocument;
-    return source.pageCount() >= shared ? PdfDocument::kLongDocument / 4 : 0;
+    if (pages < shared)
+        return 0;
+    // Each reading holds qpdf's table of the whole file (some 320 bytes a page) beside the
+    // objects of the pages copied from it (some 5 KB a page). Beyond kTableHeld pages the
+    // batches shrink as the table grows (1,250 pages at 100,000): the report is read more
+    // often, and the memory it takes grows half as fast.
+    constexpr qint64 batch = PdfDocument::kLongDocument / 4;
+    if (!source.readsPagesInReach() || pages <= kTableHeld)
+        return batch;
+    return std::max<qint64>(batch * kTableHeld / pages, batch / 4);
 }
 
 OutputsAhead::~OutputsAhead()
@@ -223,6 +233,7 @@ OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &sour
     // The steps and the errors of the burst's own making of a file.
     Result result;
     result.prepared = true;
+    result.outputPath = job.outputPath;
     try {
         PdfDocument work;
         QString reason;

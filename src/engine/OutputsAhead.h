@@ -46,6 +46,7 @@ public:
         qint64 pagesTried = 0;    // pages whose copy was started (the last one may have failed)
         qint64 pagesInserted = 0; // pages copied
         QString failure;          // why the recipient gets no file; empty when saved
+        QString outputPath;       // the job's
         std::exception_ptr thrown; // an error that ends the run, thrown again where it is taken
     };
 
@@ -78,6 +79,8 @@ private:
     // Pages a worker copies from a reading of the report of its own before it lets the
     // reading go and reads the report again.
     static constexpr qint64 kOwnRenewal = 2500;
+    // The report length from which a shared reading's batches shrink (renewalFor).
+    static constexpr qint64 kTableHeld = 50000;
 
     // The jobs from `from` on whose pages (added to `pages`, ascending, each once) make up at
     // most m_renewEvery (or kOwnRenewal) pages, at least one job: what one reading of the

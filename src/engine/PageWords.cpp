@@ -344,13 +344,18 @@ constexpr int kReadRange = 2500;
 // rebuilt there, not while a page is read, as the engine's open does with the poppler-qt6
 // document; any other complaint then ends the reader's use. Needs poppler's global
 // parameters, which live while any poppler-qt6 document does (the caller's, here).
+// The readers of one reading open their documents one at a time (`opening`): two opens at
+// once, each reading the file's whole table of objects, made a passing peak of memory (at
+// 100,000 pages 154 MB, against 139 MB one at a time).
 class CorePageReader
 {
 public:
-    CorePageReader(const QString &path, int pageTotal, int walkedPages, const FlatPageTree *tree)
+    CorePageReader(const QString &path, int pageTotal, int walkedPages, const FlatPageTree *tree,
+                   std::mutex &opening)
         : m_path(path)
         , m_pageTotal(pageTotal)
         , m_tree(tree)
+        , m_opening(opening)
     {
         m_utf8Encoding = globalParams->getTextEncodingName() == "UTF-8";
         if (m_tree) {
@@ -358,7 +363,9 @@ public:
             return;
         }
         PopplerMessageScope openMessages; // complaints at open concern no page
+        std::unique_lock held(m_opening);
         auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(QFile::encodeName(path).toStdString()));
+        held.unlock();
         if (!document->isOk() || document->getNumPages() != pageTotal)
             return;
         for (int page = 1; page <= std::min(walkedPages, pageTotal); ++page) {
@@ -436,7 +443,9 @@ private:
         const int first = page / kReadRange * kReadRange;
         const int count = std::min(kReadRange, m_pageTotal - first);
         PopplerMessageScope openMessages; // complaints at open concern no page
+        std::unique_lock held(m_opening);
         std::unique_ptr<PDFDoc> document = openPageRange(m_path, *m_tree, first, count);
+        held.unlock();
         bool clean = document != nullptr;
         for (int i = 1; clean && i <= count; ++i)
             clean = document->getCatalog()->getPage(i) != nullptr;
@@ -453,6 +462,7 @@ private:
     const QString m_path;
     const int m_pageTotal;
     const FlatPageTree *m_tree; // null: the whole file in m_document
+    std::mutex &m_opening;
     bool m_usable = false;
     int m_first = 0; // the range held, with a flat tree
     int m_count = 0;
@@ -587,6 +597,7 @@ std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whol
     // thread took and could not read is left over for poppler-qt6, and the thread takes no more.
     std::mutex leftLock;
     std::vector<int> leftOver;
+    std::mutex opening; // held while a reader opens its document
     const auto readPages = [&](int own, const auto &readPage) {
         for (int page = ranges.next(own); page >= 0; page = ranges.next(own)) {
             try {
@@ -605,7 +616,7 @@ std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whol
         }
     };
     const auto readOwn = [&](int own) {
-        CorePageReader reader(path, pageTotal, ranges.firstEnd(own), tree);
+        CorePageReader reader(path, pageTotal, ranges.firstEnd(own), tree, opening);
         if (reader.isOpen())
             readPages(own, [&reader](int page) { return reader.read(page); });
     };

@@ -319,7 +319,8 @@ void BurstRecipient(RunContext &context, const QString &key, const BurstRun &run
             failure = lock->refusal; // never written unlocked, never mailed
             count = selected.size();
         } else if (!selected.isEmpty()) {
-            outputPath = workingFile(planned->fileName);
+            // The job's own path when the file was written ahead: one string for both.
+            outputPath = written ? written->outputPath : workingFile(planned->fileName);
             failure = makeFile(outputPath);
         }
 

@@ -2,6 +2,7 @@
 
 #include "PdfDocumentData.h" // first: sets up the qpdf headers
 
+#include "CoverFile.h"
 #include "DocumentReading.h"
 #include "DocumentWords.h"
 #include "FreeMemory.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -479,6 +481,41 @@ bool PdfDocument::readAsIs() const
     return isOpen() && !m_data->repaired;
 }
 
+bool PdfDocument::keepAsCover()
+{
+    PdfDocumentData &data = *m_data;
+    if (!data.qpdf || data.pagesReleased || !pagesAsOpened(data) || !data.pageSources.empty()
+        || data.standsFor)
+        return false;
+    try {
+        if (!plainCoverFile(*data.qpdf))
+            return false;
+        data.coverStreams = std::make_shared<const CoverStreams>(readyCoverFile(*data.qpdf));
+    } catch (const std::exception &) {
+        return false; // each output reads the file, and fails there as it did before
+    }
+    return true;
+}
+
+void PdfDocument::openCopyOf(const PdfDocument &cover)
+{
+    const PdfDocumentData &from = *cover.m_data;
+    if (!from.coverStreams)
+        throw EngineError("The cover page was not read to be copied from.");
+    closeDocument();
+    PdfDocumentData &data = *m_data;
+    // A document of no pages of its own: the cover's pages are copied in when it is saved.
+    data.qpdf = std::make_shared<QPDF>();
+    data.qpdf->setSuppressWarnings(true);
+    data.qpdf->emptyPDF();
+    data.path = from.path;
+    data.originalPath = from.originalPath;
+    data.pages = from.pages;
+    data.origins.assign(data.pages.size(), PageOrigin {});
+    data.standsFor = from.qpdf;
+    data.standsForStreams = from.coverStreams;
+}
+
 void PdfDocument::shareForCopying(std::mutex *lock)
 {
     if (lock)
@@ -713,11 +750,19 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
         return page.getOwningQPDF() == own.get();
     });
     std::shared_ptr<QPDF> target = own;
+    std::optional<CoverOutput> cover;
     if (keepsOwnPage) {
         // The file's own document (its outline, forms, names) with a new page list.
         QPDFPageDocumentHelper tree(*own);
         for (const QPDFPageObjectHelper &page : tree.getAllPages())
             tree.removePage(page);
+    } else if (m_data->standsFor && std::any_of(pages.begin(), pages.end(), [this](const QPDFObjectHandle &page) {
+                   return page.getOwningQPDF() == m_data->standsFor.get();
+               })) {
+        // A copy of a cover page file that keeps one of its pages: a new document that goes
+        // out as that file would, with its pages replaced.
+        cover.emplace(*m_data->standsFor, *m_data->standsForStreams);
+        target = cover->document();
     } else {
         // None of the file's pages is left (a cover page taken out again): nothing of it goes
         // out, so the pages go into a new empty document and the file is never read further.
@@ -725,16 +770,18 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
         target->setSuppressWarnings(true);
         target->emptyPDF();
     }
+    // Pages of other documents are copied; a cover page file's, as it copies them.
+    const QPDF *coverFile = cover ? m_data->standsFor.get() : nullptr;
     QPDFPageDocumentHelper tree(*target);
     for (const QPDFObjectHandle &page : pages)
-        tree.addPage(QPDFPageObjectHelper(page), false); // pages of other documents are copied
+        tree.addPage(QPDFPageObjectHelper(page.getOwningQPDF() == coverFile ? cover->copy(page) : page), false);
     if (!m_data->sourceLocks.empty()) {
         // Some pages come from a document other threads read too: their copies' streams are
         // read now, while it is held, so that writing reads nothing of it.
         const std::vector<QPDFPageObjectHelper> copies = tree.getAllPages();
         std::set<QPDFObjGen> seen;
         for (std::size_t i = 0; i < pages.size() && i < copies.size(); ++i) {
-            if (pages[i].getOwningQPDF() != target.get())
+            if (pages[i].getOwningQPDF() != target.get() && pages[i].getOwningQPDF() != coverFile)
                 readStreamsOf(copies[i].getObjectHandle(), seen);
         }
     }

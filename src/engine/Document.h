@@ -80,6 +80,17 @@ public:
     // True when the open file was read as it is, not through a repaired copy.
     bool readAsIs() const;
 
+    // Readies the open file, a cover page, to be copied from by the outputs of one thread:
+    // each opens a copy of it (openCopyOf) instead of reading the file again. Only a file whose
+    // outputs come out the same that way, byte for byte, is readied (see CoverFile.h): false
+    // for any other (nothing is changed, and its outputs open the file each), or when the file
+    // cannot be read whole. A readied document is no document to edit or save any more.
+    bool keepAsCover();
+    // Opens a document that stands for the cover page `cover` (readied by keepAsCover): its
+    // pages are `cover`'s, and it is saved as the file itself would be with its pages
+    // replaced. `cover` stays open as long as this document, and is used by one thread.
+    void openCopyOf(const PdfDocument &cover);
+
     // Opens the file `source` reads its pages from (its repaired copy when it has one) again,
     // with qpdf alone and the words of `source`: a document of its own for another thread to
     // copy the same pages from, each checked against what poppler read of it as for `source`.

@@ -177,6 +177,11 @@ void OutputsAhead::work()
         return;
     }
     qint64 ownCopied = 0; // pages copied from ownSource since it was last read
+    // The cover page, read once by this worker for all its outputs where that gives the same
+    // files; else each output reads it.
+    std::unique_ptr<PdfDocument> cover = std::make_unique<PdfDocument>();
+    if (!openCoverCopy(*cover, m_coverPath, m_coverAsIs, nullptr) || !cover->keepAsCover())
+        cover.reset();
     for (;;) {
         qsizetype at = 0;
         {
@@ -199,7 +204,7 @@ void OutputsAhead::work()
                 ownNarrowed = false; // read whole for the copies from here on
             }
         }
-        Result result = write(m_jobs[at], ownSource ? *ownSource : m_source);
+        Result result = write(m_jobs[at], ownSource ? *ownSource : m_source, cover.get());
         if (ownSource && !ownNarrowed) {
             // Every object of the report a copy made qpdf read stays with the reading: let go
             // every so many pages, and the report read again for the next copy, so that a
@@ -228,7 +233,7 @@ void OutputsAhead::work()
     leave();
 }
 
-OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &source) const
+OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &source, const PdfDocument *cover) const
 {
     // The steps and the errors of the burst's own making of a file.
     Result result;
@@ -237,7 +242,9 @@ OutputsAhead::Result OutputsAhead::write(const Job &job, const PdfDocument &sour
     try {
         PdfDocument work;
         QString reason;
-        if (!openCoverCopy(work, m_coverPath, m_coverAsIs, &reason))
+        if (cover)
+            work.openCopyOf(*cover);
+        else if (!openCoverCopy(work, m_coverPath, m_coverAsIs, &reason))
             throw EngineError(QStringLiteral("The cover page cannot be opened: %1").arg(reason).toStdString());
         try {
             for (const qint64 page : job.pages) {

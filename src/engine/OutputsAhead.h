@@ -7,7 +7,8 @@
 // is let go meanwhile), or, for a long report, all
 // from the run's own, one at a time (a qpdf document is never read by two threads at once),
 // and they write their outputs at the same time; each output starts
-// from the run's cover page as the burst does and is saved through a temporary file renamed
+// from the run's cover page as the burst does (each worker reads it once, where that gives the
+// same files) and is saved through a temporary file renamed
 // over its name, as every save is. The run's thread takes the outputs in its own order and
 // shows, logs, mails and records them as if it had made them itself.
 
@@ -87,7 +88,9 @@ private:
     // report serves.
     qsizetype batchEnd(qsizetype from, std::vector<qint64> &pages) const;
     void work();
-    Result write(const Job &job, const PdfDocument &source) const;
+    // Writes the output of `job` with pages of `source`, on `cover` (the cover page read once,
+    // PdfDocument::keepAsCover) or else on the cover page read for it.
+    Result write(const Job &job, const PdfDocument &source, const PdfDocument *cover) const;
 
     PdfDocument &m_source;
     std::mutex m_sourceLock; // held while a worker reads m_source

@@ -687,8 +687,11 @@ void BurstCliTest::writeErrorsSayWhy()
 void BurstCliTest::threadsWriteTheSameFiles_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("cover page") << QStringList{"--cover"};
-    QTest::newRow("no cover page") << QStringList{};
+    QTest::addColumn<QString>("coverFile"); // empty: one made by Qt
+    QTest::newRow("cover page") << QStringList{"--cover"} << QString();
+    QTest::newRow("no cover page") << QStringList{} << QString();
+    QTest::newRow("the bundled cover page") << QStringList{"--cover"}
+                                            << QStringLiteral(QUIRELINE_SOURCE_DIR "/assets/header.pdf");
 }
 
 void BurstCliTest::threadsWriteTheSameFiles()
@@ -698,6 +701,7 @@ void BurstCliTest::threadsWriteTheSameFiles()
     // the same run log but for its time line. One recipient's file cannot be written (a folder
     // holds its name): that recipient alone fails, the same way.
     QFETCH(QStringList, options);
+    QFETCH(QString, coverFile);
     QList<QStringList> pages;
     for (int page = 0; page < 90; ++page) {
         pages.append({QStringLiteral("Statement page %1").arg(page + 1),
@@ -707,7 +711,10 @@ void BurstCliTest::threadsWriteTheSameFiles()
     const QString report = reports.filePath(QStringLiteral("report.pdf"));
     QVERIFY(makeQtPdf(report, pages));
     const QString cover = reports.filePath(QStringLiteral("header.pdf")); // one for every run
-    QVERIFY(makeQtPdf(cover, {{kCoverText}}));
+    if (coverFile.isEmpty())
+        QVERIFY(makeQtPdf(cover, {{kCoverText}}));
+    else
+        QVERIFY(QFile::copy(coverFile, cover));
 
     struct Run
     {

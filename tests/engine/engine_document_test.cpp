@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using namespace quire;
 
 Q_DECLARE_METATYPE(QList<QStringList>)
@@ -165,6 +167,8 @@ private slots:
     void badRangesThrow_data();
     void badRangesThrow();
     void burstFromSourceBehindCover();
+    void coverReadOnceGivesTheSameFiles_data();
+    void coverReadOnceGivesTheSameFiles();
     void sourceMayCloseBeforeSave();
     void pagesOfAnUnsavedDocument();
     void editAfterSave();
@@ -653,6 +657,116 @@ void EngineDocumentTest::burstFromSourceBehindCover()
     }
     // The cover page file is left as it was.
     QCOMPARE(pageHeadlines(m_cover), QStringList{QStringLiteral("COVER")});
+}
+
+void EngineDocumentTest::coverReadOnceGivesTheSameFiles_data()
+{
+    // How the cover page file is made, and whether it can be read once for every output.
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<bool>("readOnce");
+    QTest::newRow("one page (Qt)") << "qt" << true;
+    QTest::newRow("two pages (Qt)") << "qt two" << true;
+    QTest::newRow("the bundled cover page") << "bundled" << true;
+    QTest::newRow("groff") << "groff" << true;
+    QTest::newRow("objects in object streams") << "object streams" << false;
+    QTest::newRow("encrypted, no user password") << "encrypted" << false;
+    QTest::newRow("viewer preferences in the catalog") << "viewer preferences" << true;
+    QTest::newRow("a page tree of two levels") << "two levels" << false;
+    QTest::newRow("an outline to its page") << "outline" << false;
+}
+
+void EngineDocumentTest::coverReadOnceGivesTheSameFiles()
+{
+    // Outputs made on a cover page read once (as every output thread does) are the bytes of
+    // outputs made on the cover page file opened for each (as the run's own thread does): with
+    // the cover page kept and taken out again, one output after the other. A cover page file
+    // for which that would not hold is read for each output instead.
+    QFETCH(QString, made);
+    QFETCH(bool, readOnce);
+    const QString cover = file(QStringLiteral("cover-%1.pdf").arg(QString(made).replace(u' ', u'-')));
+    // The Qt cover page with its catalog and page tree changed by `change`.
+    const auto changed = [&](const std::function<void(QPDF &)> &change) {
+        QPDF pdf;
+        pdf.processFile(m_cover.toLocal8Bit().constData());
+        change(pdf);
+        QPDFWriter writer(pdf, cover.toLocal8Bit().constData());
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.write();
+    };
+    if (made == QLatin1String("qt")) {
+        QVERIFY(QFile::copy(m_cover, cover));
+    } else if (made == QLatin1String("qt two")) {
+        QVERIFY(test::makeQtPdf(cover, {{QStringLiteral("COVER")}, {QStringLiteral("TERMS")}}));
+    } else if (made == QLatin1String("bundled")) {
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_SOURCE_DIR "/assets/header.pdf"), cover));
+    } else if (made == QLatin1String("groff")) {
+        if (!test::makeGroffPdf(cover, {{QStringLiteral("COVER")}}))
+            QSKIP("groff is not installed");
+    } else if (made == QLatin1String("object streams")) {
+        QVERIFY(runQpdf({QStringLiteral("--object-streams=generate"), m_cover, cover}));
+    } else if (made == QLatin1String("encrypted")) {
+        QVERIFY(runQpdf({QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
+                         QStringLiteral("--"), m_cover, cover}));
+    } else if (made == QLatin1String("two levels")) {
+        changed([](QPDF &pdf) {
+            // The root holds a node over the page.
+            QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+            QPDFObjectHandle page = pdf.getAllPages().front();
+            QPDFObjectHandle node = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Count 1 >>"));
+            node.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{page}));
+            node.replaceKey("/Parent", root);
+            page.replaceKey("/Parent", node);
+            root.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{node}));
+        });
+    } else if (made == QLatin1String("outline")) {
+        changed([](QPDF &pdf) {
+            QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+            QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Cover) >>"));
+            item.replaceKey("/Parent", outlines);
+            item.replaceKey("/Dest", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                         pdf.getAllPages().front(), QPDFObjectHandle::newName("/Fit")}));
+            outlines.replaceKey("/First", item);
+            outlines.replaceKey("/Last", item);
+            pdf.getRoot().replaceKey("/Outlines", outlines);
+        });
+    } else if (made == QLatin1String("viewer preferences")) {
+        changed([](QPDF &pdf) {
+            pdf.getRoot().replaceKey("/ViewerPreferences", QPDFObjectHandle::parse("<< /DisplayDocTitle true >>"));
+            pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseNone"));
+        });
+    }
+
+    PdfDocument source;
+    QVERIFY(source.openDocument(m_source));
+    PdfDocument once;
+    QVERIFY(once.openDocument(cover));
+    QCOMPARE(once.keepAsCover(), readOnce);
+    if (!readOnce)
+        return;
+    const qint64 coverPages = once.pageCount();
+    const QList<QList<int>> recipients{{0, 2, 4}, {1}, {3, 5}};
+    for (const bool dropCover : {false, true}) {
+        for (qsizetype r = 0; r < recipients.size(); ++r) {
+            const auto make = [&](PdfDocument &work, const QString &out) {
+                for (const int page : recipients[r])
+                    work.insertPages(work.pageCount() - 1, source, page, 1, 0);
+                if (dropCover)
+                    work.deletePages(0, coverPages - 1);
+                return work.saveDocument(33, out);
+            };
+            PdfDocument each;
+            QVERIFY(each.openCheckedFile(cover));
+            const QString eachOut = file(QStringLiteral("each-%1.pdf").arg(r));
+            QVERIFY(make(each, eachOut));
+            PdfDocument copy;
+            copy.openCopyOf(once);
+            QCOMPARE(copy.pageCount(), coverPages);
+            const QString onceOut = file(QStringLiteral("once-%1.pdf").arg(r));
+            QVERIFY(make(copy, onceOut));
+            QVERIFY2(readFile(onceOut) == readFile(eachOut), qPrintable(QStringLiteral("recipient %1").arg(r)));
+            QCOMPARE(test::pdfPageCount(onceOut), (dropCover ? 0 : coverPages) + recipients[r].size());
+        }
+    }
 }
 
 void EngineDocumentTest::sourceMayCloseBeforeSave()

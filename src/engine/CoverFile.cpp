@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -66,25 +67,6 @@ bool reachesNoOtherPage(QPDFObjectHandle start)
         } else if (current.isArray()) {
             for (const auto &item : current.aitems())
                 pending.push_back(item);
-        }
-    }
-    return true;
-}
-
-// True when `value` (direct) refers to no other object: then a copy may share it.
-bool refersToNothing(QPDFObjectHandle value)
-{
-    if (value.isIndirect())
-        return false;
-    if (value.isArray()) {
-        for (const auto &item : value.aitems()) {
-            if (!refersToNothing(item))
-                return false;
-        }
-    } else if (value.isDictionary()) {
-        for (const auto &item : value.ditems()) {
-            if (!refersToNothing(item.second))
-                return false;
         }
     }
     return true;
@@ -172,118 +154,171 @@ bool plainCoverFile(QPDF &pdf)
     return true;
 }
 
-CoverStreams readyCoverFile(QPDF &pdf)
+CoverFile::CoverFile(std::shared_ptr<QPDF> pdf)
+    : m_pdf(std::move(pdf))
+    , m_version(m_pdf->getPDFVersion())
 {
-    pdf.pushInheritedAttributesToPage();
-    CoverStreams streams;
-    std::vector<QPDFObjectHandle> pending {pdf.getTrailer()};
-    std::set<QPDFObjGen> seen;
-    while (!pending.empty()) {
-        QPDFObjectHandle current = std::move(pending.back());
-        pending.pop_back();
-        if (current.isIndirect() && !seen.insert(current.getObjGen()).second)
-            continue;
-        if (current.isStream()) {
-            streams.emplace(current.getObjGen(), current.getRawStreamData());
-            current = current.getDict();
-        }
-        if (current.isDictionary()) {
-            for (const auto &item : current.ditems())
-                pending.push_back(item.second);
-        } else if (current.isArray()) {
-            for (const auto &item : current.aitems())
-                pending.push_back(item);
-        }
+    QPDF &file = *m_pdf;
+    file.pushInheritedAttributesToPage();
+    std::vector<QPDFObjectHandle> pending;
+    QPDFObjectHandle trailer = file.getTrailer();
+    m_info.kind = Value::Kind::Null;
+    if (trailer.hasKey("/Info"))
+        m_info = layOut(trailer.getKey("/Info"), pending);
+    if (trailer.hasKey("/ID")) {
+        m_hasId = true;
+        for (QPDFObjectHandle part : trailer.getKey("/ID").getArrayAsVector())
+            m_id.push_back(part.getStringValue());
     }
-    return streams;
-}
-
-CoverOutput::CoverOutput(QPDF &cover, const CoverStreams &streams)
-    : m_streams(streams)
-    , m_target(newDocumentLike(cover.getPDFVersion()))
-{
-    QPDFObjectHandle from = cover.getTrailer();
-    QPDFObjectHandle to = m_target->getTrailer();
-    if (from.hasKey("/Info"))
-        to.replaceKey("/Info", copy(from.getKey("/Info")));
-    // What the catalog holds beside the page tree, and the tree beside its pages (what they
-    // inherit was given to them).
-    QPDFObjectHandle fromCatalog = from.getKey("/Root");
-    QPDFObjectHandle toCatalog = m_target->getRoot();
-    for (const auto &item : fromCatalog.ditems()) {
+    QPDFObjectHandle catalog = trailer.getKey("/Root");
+    for (const auto &item : catalog.ditems()) {
         if (item.first != "/Type" && item.first != "/Pages")
-            toCatalog.replaceKey(item.first, ownValue(copy(item.second)));
+            m_catalogItems.emplace_back(item.first, layOut(item.second, pending));
     }
-    QPDFObjectHandle fromTree = fromCatalog.getKey("/Pages");
-    QPDFObjectHandle toTree = m_target->getRoot().getKey("/Pages");
-    for (const auto &item : fromTree.ditems()) {
+    for (const auto &item : catalog.getKey("/Pages").ditems()) {
         if (item.first != "/Type" && item.first != "/Kids" && item.first != "/Count")
-            toTree.replaceKey(item.first, ownValue(copy(item.second)));
+            m_treeItems.emplace_back(item.first, layOut(item.second, pending));
     }
-    if (from.hasKey("/ID")) {
+    for (const QPDFObjectHandle &page : file.getAllPages())
+        pending.push_back(page);
+    while (!pending.empty()) {
+        QPDFObjectHandle object = std::move(pending.back());
+        pending.pop_back();
+        const QPDFObjGen og = object.getObjGen();
+        if (m_objects.count(og) != 0)
+            continue;
+        Object &laid = m_objects[og]; // entered first: what it holds may lead back to it
+        if (object.isStream()) {
+            laid.stream = true;
+            laid.data = object.getRawStreamData();
+            laid.value = layOutItems(object.getDict(), pending);
+        } else if (object.isDictionary() || object.isArray()) {
+            laid.value = layOutItems(object, pending);
+        } else {
+            laid.scalar = object;
+        }
+    }
+}
+
+CoverFile::Value CoverFile::layOut(QPDFObjectHandle value, std::vector<QPDFObjectHandle> &pending)
+{
+    Value laid;
+    if (value.isIndirect()) {
+        if (value.isPagesObject()) {
+            laid.kind = Value::Kind::Null; // a page's parent
+        } else {
+            laid.kind = Value::Kind::Reference;
+            laid.reference = value.getObjGen();
+            pending.push_back(value);
+        }
+        return laid;
+    }
+    if (value.isDictionary() || value.isArray()) {
+        laid = layOutItems(value, pending);
+        const bool shared = std::all_of(laid.items.begin(), laid.items.end(), [](const auto &item) {
+            return item.second.kind == Value::Kind::Shared;
+        });
+        if (!shared)
+            return laid;
+        laid = Value {};
+    }
+    laid.kind = Value::Kind::Shared;
+    laid.shared = value;
+    return laid;
+}
+
+CoverFile::Value CoverFile::layOutItems(QPDFObjectHandle container, std::vector<QPDFObjectHandle> &pending)
+{
+    Value laid;
+    if (container.isDictionary()) {
+        laid.kind = Value::Kind::Dictionary;
+        for (const auto &item : container.ditems())
+            laid.items.emplace_back(item.first, layOut(item.second, pending));
+    } else {
+        laid.kind = Value::Kind::Array;
+        for (const auto &item : container.aitems())
+            laid.items.emplace_back(std::string(), layOut(item, pending));
+    }
+    return laid;
+}
+
+CoverOutput::CoverOutput(const CoverFile &cover)
+    : m_cover(cover)
+    , m_target(newDocumentLike(cover.m_version))
+{
+    QPDFObjectHandle trailer = m_target->getTrailer();
+    if (cover.m_info.kind != CoverFile::Value::Kind::Null)
+        trailer.replaceKey("/Info", ownValue(make(cover.m_info)));
+    if (cover.m_hasId) {
         QPDFObjectHandle id = QPDFObjectHandle::newArray();
-        for (QPDFObjectHandle part : from.getKey("/ID").getArrayAsVector())
-            id.appendItem(QPDFObjectHandle::newString(part.getStringValue()));
-        to.replaceKey("/ID", id);
+        for (const std::string &part : cover.m_id)
+            id.appendItem(QPDFObjectHandle::newString(part));
+        trailer.replaceKey("/ID", id);
     }
+    QPDFObjectHandle catalog = m_target->getRoot();
+    for (const auto &item : cover.m_catalogItems)
+        catalog.replaceKey(item.first, ownValue(make(item.second)));
+    QPDFObjectHandle tree = catalog.getKey("/Pages");
+    for (const auto &item : cover.m_treeItems)
+        tree.replaceKey(item.first, ownValue(make(item.second)));
 }
 
-QPDFObjectHandle CoverOutput::copy(const QPDFObjectHandle &foreign)
+QPDFObjectHandle CoverOutput::copyPage(const QPDFObjectHandle &page)
 {
-    return foreign.isIndirect() ? copyIndirect(foreign) : copyValue(foreign);
+    return copyObject(page.getObjGen());
 }
 
-QPDFObjectHandle CoverOutput::copyIndirect(const QPDFObjectHandle &foreign)
+QPDFObjectHandle CoverOutput::make(const CoverFile::Value &value)
 {
-    QPDFObjectHandle object = foreign;
-    if (object.isPagesObject())
-        return QPDFObjectHandle::newNull(); // a page's parent: set when the page is added
-    const QPDFObjGen og = object.getObjGen();
+    using Kind = CoverFile::Value::Kind;
+    switch (value.kind) {
+    case Kind::Shared:
+        return value.shared;
+    case Kind::Reference:
+        return copyObject(value.reference);
+    case Kind::Null:
+        return QPDFObjectHandle::newNull();
+    case Kind::Dictionary: {
+        std::map<std::string, QPDFObjectHandle> items;
+        for (const auto &item : value.items)
+            items.emplace(item.first, make(item.second));
+        return QPDFObjectHandle::newDictionary(items);
+    }
+    case Kind::Array: {
+        std::vector<QPDFObjectHandle> items;
+        items.reserve(value.items.size());
+        for (const auto &item : value.items)
+            items.push_back(make(item.second));
+        return QPDFObjectHandle::newArray(items);
+    }
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle CoverOutput::copyObject(QPDFObjGen og)
+{
     if (const auto copied = m_copies.find(og); copied != m_copies.end())
         return copied->second;
-    if (object.isStream()) {
+    const auto laid = m_cover.m_objects.find(og);
+    if (laid == m_cover.m_objects.end())
+        throw std::logic_error("An object of the cover page file was not read.");
+    const CoverFile::Object &object = laid->second;
+    if (object.stream) {
         QPDFObjectHandle stream = QPDFObjectHandle::newStream(m_target.get());
         m_copies.emplace(og, stream); // before its dictionary, which may lead back to it
-        std::map<std::string, QPDFObjectHandle> items;
-        for (const auto &item : object.getDict().ditems())
-            items.emplace(item.first, copy(item.second));
-        stream.replaceDict(QPDFObjectHandle::newDictionary(items));
-        const auto data = m_streams.find(og);
-        if (data == m_streams.end())
-            throw std::logic_error("A stream of the cover page file was not read.");
+        stream.replaceDict(make(object.value));
         QPDFObjectHandle dictionary = stream.getDict();
-        stream.replaceStreamData(data->second, ownValue(dictionary.getKey("/Filter")),
+        stream.replaceStreamData(object.data, ownValue(dictionary.getKey("/Filter")),
                                  ownValue(dictionary.getKey("/DecodeParms")));
         return stream;
     }
     // Reserved first: what the object holds may lead back to it.
     QPDFObjectHandle reserved = m_target->makeIndirectObject(QPDFObjectHandle::newNull());
     m_copies.emplace(og, reserved);
-    m_target->replaceObject(reserved.getObjGen(), copyValue(object));
+    m_target->replaceObject(reserved.getObjGen(), object.scalar.isInitialized()
+                                                      ? QPDFObjectHandle(object.scalar).unsafeShallowCopy()
+                                                      : make(object.value));
     return reserved;
-}
-
-QPDFObjectHandle CoverOutput::copyValue(const QPDFObjectHandle &foreign)
-{
-    QPDFObjectHandle value = foreign;
-    const bool indirect = value.isIndirect();
-    if (value.isArray()) {
-        if (!indirect && refersToNothing(value))
-            return value; // shared
-        std::vector<QPDFObjectHandle> items;
-        for (const auto &item : value.aitems())
-            items.push_back(copy(item));
-        return QPDFObjectHandle::newArray(items);
-    }
-    if (value.isDictionary()) {
-        if (!indirect && refersToNothing(value))
-            return value; // shared
-        std::map<std::string, QPDFObjectHandle> items;
-        for (const auto &item : value.ditems())
-            items.emplace(item.first, copy(item.second));
-        return QPDFObjectHandle::newDictionary(items);
-    }
-    return indirect ? value.unsafeShallowCopy() : value;
 }
 
 } // namespace quire

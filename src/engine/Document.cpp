@@ -490,7 +490,7 @@ bool PdfDocument::keepAsCover()
     try {
         if (!plainCoverFile(*data.qpdf))
             return false;
-        data.coverStreams = std::make_shared<const CoverStreams>(readyCoverFile(*data.qpdf));
+        data.coverFile = std::make_shared<const CoverFile>(data.qpdf);
     } catch (const std::exception &) {
         return false; // each output reads the file, and fails there as it did before
     }
@@ -500,7 +500,7 @@ bool PdfDocument::keepAsCover()
 void PdfDocument::openCopyOf(const PdfDocument &cover)
 {
     const PdfDocumentData &from = *cover.m_data;
-    if (!from.coverStreams)
+    if (!from.coverFile)
         throw EngineError("The cover page was not read to be copied from.");
     closeDocument();
     PdfDocumentData &data = *m_data;
@@ -512,8 +512,7 @@ void PdfDocument::openCopyOf(const PdfDocument &cover)
     data.originalPath = from.originalPath;
     data.pages = from.pages;
     data.origins.assign(data.pages.size(), PageOrigin {});
-    data.standsFor = from.qpdf;
-    data.standsForStreams = from.coverStreams;
+    data.standsFor = from.coverFile;
 }
 
 void PdfDocument::shareForCopying(std::mutex *lock)
@@ -757,11 +756,11 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
         for (const QPDFPageObjectHelper &page : tree.getAllPages())
             tree.removePage(page);
     } else if (m_data->standsFor && std::any_of(pages.begin(), pages.end(), [this](const QPDFObjectHandle &page) {
-                   return page.getOwningQPDF() == m_data->standsFor.get();
+                   return page.getOwningQPDF() == m_data->standsFor->document().get();
                })) {
         // A copy of a cover page file that keeps one of its pages: a new document that goes
         // out as that file would, with its pages replaced.
-        cover.emplace(*m_data->standsFor, *m_data->standsForStreams);
+        cover.emplace(*m_data->standsFor);
         target = cover->document();
     } else {
         // None of the file's pages is left (a cover page taken out again): nothing of it goes
@@ -771,10 +770,10 @@ std::shared_ptr<QPDF> PdfDocument::assemble()
         target->emptyPDF();
     }
     // Pages of other documents are copied; a cover page file's, as it copies them.
-    const QPDF *coverFile = cover ? m_data->standsFor.get() : nullptr;
+    const QPDF *coverFile = cover ? m_data->standsFor->document().get() : nullptr;
     QPDFPageDocumentHelper tree(*target);
     for (const QPDFObjectHandle &page : pages)
-        tree.addPage(QPDFPageObjectHelper(page.getOwningQPDF() == coverFile ? cover->copy(page) : page), false);
+        tree.addPage(QPDFPageObjectHelper(page.getOwningQPDF() == coverFile ? cover->copyPage(page) : page), false);
     if (!m_data->sourceLocks.empty()) {
         // Some pages come from a document other threads read too: their copies' streams are
         // read now, while it is held, so that writing reads nothing of it.

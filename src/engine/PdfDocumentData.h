@@ -10,7 +10,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +20,6 @@
 #endif
 #include <qpdf/QPDFObjectHandle.hh>
 
-class Buffer;
 class QPDF;
 
 namespace Poppler {
@@ -30,11 +28,9 @@ class Document;
 
 namespace quire {
 
+class CoverFile;
 class DocumentWords;
 struct FlatPageTree;
-
-// The data of each stream of a cover page file, as the file holds it, read once.
-using CoverStreams = std::map<QPDFObjGen, std::shared_ptr<Buffer>>;
 
 // Where an entry of PdfDocumentData::pages comes from.
 struct PageOrigin
@@ -87,13 +83,12 @@ public:
     std::vector<std::shared_ptr<QPDF>> pageSources;
     // The first encrypted document whose pages were copied in: its encryption is kept on save.
     std::shared_ptr<QPDF> encryptionSource;
-    // A cover page file readied to be copied from (PdfDocument::keepAsCover): its streams' data.
-    std::shared_ptr<const CoverStreams> coverStreams;
-    // The readied cover file this document stands for (PdfDocument::openCopyOf), and its
-    // streams' data: while one of its pages is in the document, the document goes out as that
-    // file with its pages replaced.
-    std::shared_ptr<QPDF> standsFor;
-    std::shared_ptr<const CoverStreams> standsForStreams;
+    // The file read whole to be copied from, when this is a cover page kept for its copies
+    // (PdfDocument::keepAsCover).
+    std::shared_ptr<const CoverFile> coverFile;
+    // The cover page file this document stands for (PdfDocument::openCopyOf): while one of its
+    // pages is in the document, the document goes out as that file with its pages replaced.
+    std::shared_ptr<const CoverFile> standsFor;
     // Held by every copy of this document's pages while other threads may copy them too.
     std::mutex *copyLock = nullptr;
     // The copyLock of every shared document whose pages were copied in: held while the pages

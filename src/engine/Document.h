@@ -88,7 +88,7 @@ public:
     bool keepAsCover();
     // Opens a document that stands for the cover page `cover` (readied by keepAsCover): its
     // pages are `cover`'s, and it is saved as the file itself would be with its pages
-    // replaced. `cover` stays open as long as this document, and is used by one thread.
+    // replaced. The two share objects: `cover` and every copy of it are used by one thread.
     void openCopyOf(const PdfDocument &cover);
 
     // Opens the file `source` reads its pages from (its repaired copy when it has one) again,

@@ -686,10 +686,12 @@ void EngineDocumentTest::coverReadOnceGivesTheSameFiles()
     const QString cover = file(QStringLiteral("cover-%1.pdf").arg(QString(made).replace(u' ', u'-')));
     // The Qt cover page with its catalog and page tree changed by `change`.
     const auto changed = [&](const std::function<void(QPDF &)> &change) {
+        const QByteArray from = m_cover.toLocal8Bit();
+        const QByteArray to = cover.toLocal8Bit(); // the writer keeps the name, not a copy
         QPDF pdf;
-        pdf.processFile(m_cover.toLocal8Bit().constData());
+        pdf.processFile(from.constData());
         change(pdf);
-        QPDFWriter writer(pdf, cover.toLocal8Bit().constData());
+        QPDFWriter writer(pdf, to.constData());
         writer.setObjectStreamMode(qpdf_o_disable);
         writer.write();
     };

@@ -355,7 +355,9 @@ void RunsTest::progressCaptions()
     QTRY_COMPARE_WITH_TIMEOUT(sendmail.sent().size(), 1, 20000);
     auto *text = w->findChild<QLabel *>(QStringLiteral("runProgressText"));
     auto *bar = w->findChild<QProgressBar *>(QStringLiteral("runProgress"));
-    QCOMPARE(text->text(), QStringLiteral("Recipient 1 of 30, about 5 min left"));
+    // The run's progress reaches the window through its event queue: the first message may
+    // be with sendmail before the window has taken it.
+    QTRY_COMPARE_WITH_TIMEOUT(text->text(), QStringLiteral("Recipient 1 of 30, about 5 min left"), 10000);
     QVERIFY(text->isVisibleTo(w));
     // The status line keeps the burst's own caption.
     QCOMPARE(w->text(Control::LabelInfo), searchingCaption());

@@ -702,8 +702,7 @@ void EngineDocumentTest::coverReadOnceGivesTheSameFiles()
     } else if (made == QLatin1String("bundled")) {
         QVERIFY(QFile::copy(QStringLiteral(QUIRELINE_SOURCE_DIR "/assets/header.pdf"), cover));
     } else if (made == QLatin1String("groff")) {
-        if (!test::makeGroffPdf(cover, {{QStringLiteral("COVER")}}))
-            QSKIP("groff is not installed");
+        QVERIFY(test::makeGroffPdf(cover, {{QStringLiteral("COVER")}}));
     } else if (made == QLatin1String("object streams")) {
         QVERIFY(runQpdf({QStringLiteral("--object-streams=generate"), m_cover, cover}));
     } else if (made == QLatin1String("encrypted")) {

@@ -116,6 +116,10 @@ void LoopbackRedirect::respond(QTcpSocket *socket, int status, const QString &te
     answer += "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n";
     answer += page;
     socket->write(answer);
+    // Handed to the system now: the sign-in that ends with this answer may delete the listener
+    // and its sockets before control is back in an event loop, and a socket deleted with its
+    // answer unwritten leaves the browser with a broken connection instead of the page.
+    socket->flush();
     socket->disconnectFromHost();
 }
 

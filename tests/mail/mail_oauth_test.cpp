@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 using namespace quire;
@@ -181,6 +182,41 @@ private slots:
         QVERIFY(finished.size() == 1 || finished.wait(10000));
         const SignInResult result = finished.first().first().value<SignInResult>();
         QVERIFY2(result.ok, qPrintable(result.error));
+    }
+
+    void browserGetsThePageWhateverTheAnswer_data()
+    {
+        QTest::addColumn<QStringList>("serverArguments");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("granted") << QStringList() << true << QByteArray("Quireline has received the sign-in.");
+        QTest::newRow("declined") << QStringList{QStringLiteral("--deny")} << false
+                                  << QByteArray("The sign-in was not completed: The user declined the consent.");
+    }
+
+    // The browser is another program: the command line's wait may end, and take the listener
+    // with it, before the browser has read the answer. It still gets the page.
+    void browserGetsThePageWhateverTheAnswer()
+    {
+        QFETCH(QStringList, serverArguments);
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, page);
+        OAuthTestServer provider;
+        QVERIFY(provider.start(folder(), serverArguments));
+        BrowserVisit visit;
+        std::unique_ptr<QThread> browser;
+        const SignInResult result = waitForBrowserSignIn(
+            endpointsOf(provider), QString(),
+            [&](const QUrl &address) {
+                browser.reset(QThread::create([&visit, address] { visit = visitInBrowser(address); }));
+                browser->start();
+            },
+            std::chrono::seconds(20));
+        QVERIFY(browser);
+        QVERIFY(browser->wait(30000));
+        QCOMPARE(result.ok, signedIn);
+        QCOMPARE(visit.status, 200);
+        QVERIFY2(visit.body.contains(page), visit.body.constData());
     }
 
     // A redirect that carries another sign-in's state is not taken; the sign-in is left to

@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -38,6 +39,7 @@ private:
     QTemporaryDir m_openerFolder;
     std::unique_ptr<OpenerStandIn> m_browser; // the desktop's opener, a browser starting at once
     QUrl m_lastAddress;
+    BrowserVisit m_lastVisit; // what the browser got, last
 
     static QByteArray settings(const OAuthTestServer &provider, const QString &user)
     {
@@ -52,14 +54,26 @@ private:
     {
         const qsizetype before = m_browser->opened().size();
         QTest::mouseClick(dialog->findChild<QPushButton *>("cb_signin"), Qt::LeftButton);
-        for (int waited = 0; waited < 5000 && m_browser->opened().size() == before; waited += 20)
+        QElapsedTimer opening;
+        opening.start();
+        while (opening.elapsed() < 15000 && m_browser->opened().size() == before)
             QTest::qWait(20);
         if (m_browser->opened().size() != before + 1)
             return QStringLiteral("no browser opened: ") + dialog->findChild<QLabel *>("lblsignin")->text();
         m_lastAddress = QUrl(m_browser->opened().last());
-        visitInBrowser(m_lastAddress);
+        m_lastVisit = visitInBrowser(m_lastAddress, 30000);
+        const BrowserVisit &visit = m_lastVisit;
         auto *label = dialog->findChild<QLabel *>("lblsignin");
-        for (int waited = 0; waited < 10000 && label->text().startsWith(QStringLiteral("Waiting")); waited += 50)
+        // A redirect the dialog did not take (or a visit that failed): it goes on waiting.
+        if (visit.status != 200)
+            return label->text() + QStringLiteral(" (the browser got status %1 from %2)")
+                                       .arg(visit.status)
+                                       .arg(visit.finalUrl.toString(QUrl::RemoveQuery));
+        // The dialog took the answer; a code is exchanged for tokens next. The wait is in real
+        // time, for a loaded machine.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000 && label->text().startsWith(QStringLiteral("Waiting")))
             QTest::qWait(50);
         return label->text();
     }
@@ -151,14 +165,17 @@ private slots:
         QTest::addColumn<QStringList>("serverArguments");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("pageStatus"); // of the browser's page
         QTest::newRow("another account") << QStringList{QStringLiteral("--email"), QStringLiteral("boss@quireline.test")}
                                          << "clerk@quireline.test"
-                                         << "Signed in as boss@quireline.test. Warning: this is not the user name clerk@quireline.test";
+                                         << "Signed in as boss@quireline.test. Warning: this is not the user name clerk@quireline.test"
+                                         << 200;
         QTest::newRow("declined") << QStringList{QStringLiteral("--deny")} << "clerk@quireline.test"
-                                  << "Sign-in failed: The provider refused the sign-in: The user declined the consent. (access_denied).";
+                                  << "Sign-in failed: The provider refused the sign-in: The user declined the consent. (access_denied)."
+                                  << 200;
         // An answer with another sign-in's state is not taken: the dialog goes on waiting.
         QTest::newRow("forged state") << QStringList{QStringLiteral("--state-override"), QStringLiteral("x")}
-                                      << "clerk@quireline.test" << "Waiting for the sign-in";
+                                      << "clerk@quireline.test" << "Waiting for the sign-in" << 404;
     }
 
     void signInAnswers()
@@ -166,6 +183,7 @@ private slots:
         QFETCH(QStringList, serverArguments);
         QFETCH(QString, user);
         QFETCH(QString, expected);
+        QFETCH(int, pageStatus);
         UiFixture f;
         ui::quiredeskForm *w = f.startProgram();
         OAuthTestServer provider;
@@ -174,6 +192,8 @@ private slots:
         QVERIFY(f.clickToolbar("MailSetup"));
         const QString shown = signIn(w->mailSetupDialog());
         QVERIFY2(shown.startsWith(expected), qPrintable(shown));
+        // The browser shows the dialog's page, though the refusal ends the wait at once.
+        QCOMPARE(m_lastVisit.status, pageStatus);
     }
 
     void providerChoiceFillsServerAndShowsItsBoxes()

@@ -6,6 +6,7 @@
 #include "DocumentReading.h"
 #include "DocumentWords.h"
 #include "FreeMemory.h"
+#include "ObjectTable.h"
 #include "OutputLock.h"
 #include "PageWords.h"
 #include "PopplerMessages.h"
@@ -226,13 +227,13 @@ QpdfPages readQpdfPages(const QString &path)
 // the old one: qpdf walks and keeps only those, and the copy of a page from it reads only
 // what that page needs. Every other entry of `pages` is a null handle. Throws
 // std::exception when the file does not read as it did.
-QpdfPages readQpdfPagesWithin(const QString &path, QPDFObjGen root, const std::vector<QPDFObjGen> &objects,
-                              const std::vector<qint64> &wanted)
+QpdfPages readQpdfPagesWithin(const std::shared_ptr<InputSource> &input, QPDFObjGen root,
+                              const std::vector<QPDFObjGen> &objects, const std::vector<qint64> &wanted)
 {
     QpdfPages reading {std::make_shared<QPDF>(), {}};
     QPDF &qpdf = *reading.qpdf;
     qpdf.setSuppressWarnings(true);
-    processFileInBlocks(qpdf, path);
+    qpdf.processInputSource(input);
     const QPDFObjectHandle found = qpdf.getRoot().getKey("/Pages");
     if (!found.isIndirect() || found.getObjGen() != root)
         throw std::runtime_error("its page tree is not where it was");
@@ -258,6 +259,26 @@ QpdfPages readQpdfPagesWithin(const QString &path, QPDFObjGen root, const std::v
         reading.pages[page] = pages[i];
     }
     return reading;
+}
+
+// As above, reading the file at `path`; with the file's own table of objects (`table`, where
+// it has one) qpdf is given only the objects the wanted pages reach. Should that reading fail,
+// the file is read with qpdf's table of every object, as a file without one is.
+QpdfPages readQpdfPagesWithin(const QString &path, const ObjectTable *table, QPDFObjGen root,
+                              const std::vector<QPDFObjGen> &objects, const std::vector<qint64> &wanted)
+{
+    if (table) {
+        std::vector<QPDFObjGen> pages;
+        pages.reserve(wanted.size());
+        for (const qint64 page : wanted)
+            pages.push_back(objects.at(static_cast<std::size_t>(page)));
+        try {
+            return readQpdfPagesWithin(table->narrowedInput(path, pages, root), root, objects, wanted);
+        } catch (const std::exception &) {
+            // read as a file without a table of its own
+        }
+    }
+    return readQpdfPagesWithin(openFileInBlocks(path), root, objects, wanted);
 }
 
 // A released document takes a new reading of its file as the pages it holds.
@@ -401,6 +422,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     if (reading.flatTree) {
         m_data->flatTree = true;
         m_data->flatRoot = reading.qpdf->getRoot().getKey("/Pages").getObjGen();
+        m_data->objectTable = ObjectTable::read(usedPath);
     }
     m_data->qpdf = std::move(reading.qpdf);
     if (m_data->flatTree && m_data->pageTotal >= kLongDocument / 4) {
@@ -427,7 +449,8 @@ bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason, const 
     const bool within = inReach && from.flatTree;
     QpdfPages reading;
     try {
-        reading = within ? readQpdfPagesWithin(from.originalPath, from.flatRoot, from.pageObjects, *inReach)
+        reading = within ? readQpdfPagesWithin(from.originalPath, from.objectTable.get(), from.flatRoot,
+                                               from.pageObjects, *inReach)
                          : readQpdfPages(from.originalPath);
     } catch (const std::exception &error) {
         return fail(QString::fromLocal8Bit(error.what()));
@@ -440,6 +463,7 @@ bool PdfDocument::openPagesOf(const PdfDocument &source, QString *reason, const 
     m_data->original = from.original;
     m_data->flatTree = from.flatTree;
     m_data->flatRoot = from.flatRoot;
+    m_data->objectTable = from.objectTable;
     setOpenedPages(*m_data, std::move(reading.pages), from.pageObjects);
     m_data->script = from.script;
     m_data->qpdf = std::move(reading.qpdf);
@@ -562,7 +586,8 @@ bool PdfDocument::renewPageObjects(const std::vector<qint64> &pages)
         return false;
     QpdfPages reading;
     try {
-        reading = readQpdfPagesWithin(data.originalPath, data.flatRoot, data.releasedPages, pages);
+        reading = readQpdfPagesWithin(data.originalPath, data.objectTable.get(), data.flatRoot, data.releasedPages,
+                                      pages);
     } catch (const std::exception &error) {
         throw readAgainError(data, error);
     }

@@ -30,6 +30,7 @@ namespace quire {
 
 class CoverFile;
 class DocumentWords;
+class ObjectTable;
 struct FlatPageTree;
 
 // Where an entry of PdfDocumentData::pages comes from.
@@ -69,6 +70,9 @@ public:
     // can be read again with only some of its pages in reach (PdfDocument::renewPageObjects).
     bool flatTree = false;
     QPDFObjGen flatRoot;
+    // The file's own table of its objects, for readings with only some pages in reach; null
+    // when the file is not plain enough for it (ObjectTable.h).
+    std::shared_ptr<const ObjectTable> objectTable;
     // While qpdf's reading is let go (qpdf null, the pages as opened): the page objects it
     // found, to be found again when the file is read again. In a reading with only some pages
     // in reach, the entries of `pages` and `openedPages` of the others are null handles.

@@ -218,6 +218,104 @@ std::shared_ptr<InputSource> openFileInBlocks(const QString &path)
 }
 #endif
 
+namespace {
+
+class InputWithTail final : public InputSource
+{
+public:
+    InputWithTail(std::shared_ptr<InputSource> file, qpdf_offset_t size, std::string tail)
+        : m_file(std::move(file)), m_size(size), m_tail(std::move(tail))
+    {
+    }
+
+    std::string const &getName() const override { return m_file->getName(); }
+    qpdf_offset_t tell() override { return m_offset; }
+    void rewind() override { m_offset = 0; }
+    void unreadCh(char) override
+    {
+        if (m_offset > 0)
+            --m_offset;
+    }
+
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        switch (whence) {
+        case SEEK_SET:
+            m_offset = offset;
+            break;
+        case SEEK_END:
+            m_offset = end() + offset;
+            break;
+        case SEEK_CUR:
+            m_offset += offset;
+            break;
+        default:
+            throw std::logic_error("invalid argument to seek");
+        }
+        if (m_offset < 0)
+            throw std::runtime_error(getName() + ": seek before beginning of file");
+    }
+
+    size_t read(char *into, size_t length) override
+    {
+        last_offset = std::min(m_offset, end());
+        size_t done = 0;
+        if (m_offset < m_size && length > 0) {
+            m_file->seek(m_offset, SEEK_SET);
+            const auto wanted = static_cast<size_t>(std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(length), m_size - m_offset));
+            done = m_file->read(into, wanted);
+            m_offset += static_cast<qpdf_offset_t>(done);
+            if (done < wanted)
+                return done; // the file ended early
+        }
+        if (done < length && m_offset >= m_size && m_offset < end()) {
+            const auto from = static_cast<size_t>(m_offset - m_size);
+            const size_t taken = std::min(length - done, m_tail.size() - from);
+            std::memcpy(into + done, m_tail.data() + from, taken);
+            done += taken;
+            m_offset += static_cast<qpdf_offset_t>(taken);
+        }
+        return done;
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        // As qpdf's own inputs: the position of the next end of line, past which (and any
+        // further end-of-line characters) the input then stands.
+        const auto isEol = [](char c) { return c == '\r' || c == '\n'; };
+        qpdf_offset_t result = -1;
+        char c = 0;
+        for (;;) {
+            const qpdf_offset_t at = m_offset;
+            if (read(&c, 1) != 1) {
+                m_offset = std::max(at, m_offset);
+                return result < 0 ? m_offset : result;
+            }
+            if (result < 0 && isEol(c)) {
+                result = at;
+            } else if (result >= 0 && !isEol(c)) {
+                m_offset = at;
+                return result;
+            }
+        }
+    }
+
+private:
+    qpdf_offset_t end() const { return m_size + static_cast<qpdf_offset_t>(m_tail.size()); }
+
+    std::shared_ptr<InputSource> m_file;
+    const qpdf_offset_t m_size;
+    const std::string m_tail;
+    qpdf_offset_t m_offset = 0;
+};
+
+} // namespace
+
+std::shared_ptr<InputSource> followedBy(std::shared_ptr<InputSource> file, qpdf_offset_t size, std::string tail)
+{
+    return std::make_shared<InputWithTail>(std::move(file), size, std::move(tail));
+}
+
 void processFileInBlocks(QPDF &qpdf, const QString &path)
 {
     qpdf.processInputSource(openFileInBlocks(path));

@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <memory>
+#include <string>
+
+#include <qpdf/Types.h>
 
 class InputSource;
 class QPDF;
@@ -21,5 +24,9 @@ void processFileInBlocks(QPDF &qpdf, const QString &path);
 // The open file at `path` as qpdf reads it in processFileInBlocks: what qpdf's reading of the
 // same bytes in memory gives at every step. Throws std::exception when it cannot be opened.
 std::shared_ptr<InputSource> openFileInBlocks(const QString &path);
+
+// `file` (of `size` bytes) followed by the bytes of `tail`, as one input: a file read with a
+// table of its objects appended, which qpdf takes in place of the file's own.
+std::shared_ptr<InputSource> followedBy(std::shared_ptr<InputSource> file, qpdf_offset_t size, std::string tail);
 
 } // namespace quire

@@ -4,6 +4,7 @@
 
 #include "DamagedPdf.h"
 #include "Document.h"
+#include "ObjectTable.h"
 #include "OutputsAhead.h"
 #include "PageWords.h"
 #include "PdfDocumentData.h"
@@ -12,6 +13,7 @@
 
 #include <poppler-qt6.h>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -29,6 +31,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace quire;
 
@@ -117,6 +120,48 @@ bool reshapePageTree(const QString &path, const QString &shape, const QString &o
     writer.setDeterministicID(true);
     writer.write();
     return QFile::exists(out);
+}
+
+// `path` with an update appended, as an editor saves one: page 1's content stream replaced by
+// page 8's, in a new cross-reference section that points back to the file's own.
+bool appendUpdate(const QString &path, const QString &out)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = in.readAll();
+    QPDF pdf;
+    pdf.processMemoryFile(path.toStdString().c_str(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    QPDFObjectHandle replaced = pages.at(0).getKey("/Contents");
+    QPDFObjectHandle source = pages.at(7).getKey("/Contents");
+    if (!replaced.isStream() || !source.isStream())
+        return false;
+    const std::shared_ptr<Buffer> data = source.getRawStreamData();
+    QPDFObjectHandle filter = source.getDict().getKey("/Filter");
+    const int size = pdf.getTrailer().getKey("/Size").getIntValueAsInt();
+    const QPDFObjGen root = pdf.getTrailer().getKey("/Root").getObjGen();
+    const auto startxref = [&bytes] {
+        const qsizetype at = bytes.lastIndexOf("startxref");
+        return bytes.mid(at + 9).trimmed().split('\n').first().trimmed();
+    }();
+    const qsizetype object = bytes.size() + 1;
+    bytes += '\n';
+    bytes += QByteArray::number(replaced.getObjGen().getObj()) + ' ' + QByteArray::number(replaced.getObjGen().getGen())
+             + " obj\n<< /Length " + QByteArray::number(static_cast<qsizetype>(data->getSize()))
+             + (filter.isNull() ? QByteArray() : " /Filter " + QByteArray::fromStdString(filter.unparse()))
+             + " >>\nstream\n";
+    bytes += QByteArray(reinterpret_cast<const char *>(data->getBuffer()), static_cast<qsizetype>(data->getSize()));
+    bytes += "\nendstream\nendobj\n";
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n" + QByteArray::number(replaced.getObjGen().getObj()) + " 1\n"
+             + QByteArray::number(object).rightJustified(10, '0') + ' '
+             + QByteArray::number(replaced.getObjGen().getGen()).rightJustified(5, '0') + " n\r\n";
+    bytes += "trailer\n<< /Size " + QByteArray::number(size) + " /Root " + QByteArray::number(root.getObj()) + ' '
+             + QByteArray::number(root.getGen()) + " R /Prev " + startxref + " >>\nstartxref\n"
+             + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(out);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 bool run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
@@ -209,6 +254,8 @@ private slots:
     void releasedAndSharedReportsCopyTheSamePages_data();
     void releasedAndSharedReportsCopyTheSamePages();
     void pageOutOfReachIsNeverCopied();
+    void ownTableListsWhatThePagesReach_data();
+    void ownTableListsWhatThePagesReach();
 
 private:
     QTemporaryDir m_dir;
@@ -631,6 +678,11 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages_data()
     QTest::newRow("encrypted") << true << false << QStringLiteral("flat");
     QTest::newRow("media box inherited from the root") << false << false << QStringLiteral("inherited");
     QTest::newRow("pages in two nodes below the root") << false << false << QStringLiteral("nested");
+    // A flat tree read with the file's own table of objects; an updated file with its newest
+    // objects; a table qpdf reads in its place (object streams).
+    QTest::newRow("updated once") << false << false << QStringLiteral("updated");
+    QTest::newRow("updated once, no cover page") << false << true << QStringLiteral("updated");
+    QTest::newRow("objects in object streams") << false << false << QStringLiteral("object streams");
 }
 
 void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
@@ -652,6 +704,14 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
         const QString plain = file(QStringLiteral("long-plain.pdf"));
         QVERIFY(test::makeQtPdf(plain, pages));
         QVERIFY(run(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", plain, report}));
+    } else if (tree == QStringLiteral("updated")) {
+        const QString flat = file(QStringLiteral("long-flat.pdf"));
+        QVERIFY(test::makeQtPdf(flat, pages));
+        QVERIFY(appendUpdate(flat, report));
+    } else if (tree == QStringLiteral("object streams")) {
+        const QString flat = file(QStringLiteral("long-flat.pdf"));
+        QVERIFY(test::makeQtPdf(flat, pages));
+        QVERIFY(run(QStringLiteral("qpdf"), {"--object-streams=generate", flat, report}));
     } else if (tree != QStringLiteral("flat")) {
         const QString flat = file(QStringLiteral("long-flat.pdf"));
         QVERIFY(test::makeQtPdf(flat, pages));
@@ -684,7 +744,7 @@ void EnginePagesTest::releasedAndSharedReportsCopyTheSamePages()
     QVERIFY(opened.openDocument(report));
     opened.scriptObject()->getPageNumWords(0);
     // Only a flat tree whose pages inherit nothing is read with some pages in reach.
-    QCOMPARE(opened.readsPagesInReach(), tree == QStringLiteral("flat"));
+    QCOMPARE(opened.readsPagesInReach(), tree != QStringLiteral("inherited") && tree != QStringLiteral("nested"));
     for (int user = 0; user < 7; ++user)
         make(opened, jobs[user], outputName(QStringLiteral("opened"), user));
 
@@ -778,6 +838,92 @@ void EnginePagesTest::pageOutOfReachIsNeverCopied()
     QVERIFY(other.openDocument(m_cover));
     other.insertPages(0, opened, 4, 1, 0);
     QCOMPARE(other.pageCount(), 2);
+}
+
+void EnginePagesTest::ownTableListsWhatThePagesReach_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("ownTable"); // the file's own table is read
+    QTest::newRow("as written") << QStringLiteral("plain") << true;
+    QTest::newRow("updated once") << QStringLiteral("updated") << true;
+    QTest::newRow("object streams") << QStringLiteral("object streams") << false;
+    QTest::newRow("encrypted") << QStringLiteral("encrypted") << false;
+    QTest::newRow("entries of 19 bytes") << QStringLiteral("short entries") << false;
+}
+
+void EnginePagesTest::ownTableListsWhatThePagesReach()
+{
+    // qpdf reading a file through its own table of objects, narrowed to some pages, holds only
+    // what those pages reach, and reads each of them as its reading of the whole file does: for
+    // an updated file, the newest. A file whose table is not plain is left to qpdf.
+    QFETCH(QString, form);
+    QFETCH(bool, ownTable);
+    QList<QStringList> pages;
+    for (int page = 0; page < 12; ++page)
+        pages.append({QStringLiteral("Statement page %1").arg(page + 1), QStringLiteral("quire: own%1@example.com").arg(page)});
+    const QString plain = file(QStringLiteral("own-source.pdf"));
+    QVERIFY(test::makeQtPdf(plain, pages));
+    const QString report = file(QStringLiteral("own-%1.pdf").arg(form));
+    if (form == QStringLiteral("plain")) {
+        QVERIFY(QFile::copy(plain, report));
+    } else if (form == QStringLiteral("updated")) {
+        QVERIFY(appendUpdate(plain, report));
+    } else if (form == QStringLiteral("object streams")) {
+        QVERIFY(run(QStringLiteral("qpdf"), {"--object-streams=generate", plain, report}));
+    } else if (form == QStringLiteral("encrypted")) {
+        QVERIFY(run(QStringLiteral("qpdf"), {"--encrypt", "", "owner", "256", "--", plain, report}));
+    } else {
+        // Entries ended by a line feed alone, as some writers make them: qpdf copes, this
+        // reading does not try.
+        QFile in(plain);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        const qsizetype xref = bytes.lastIndexOf("\nxref") + 1;
+        const qsizetype trailer = bytes.indexOf("trailer", xref);
+        QByteArray table = bytes.mid(xref, trailer - xref);
+        table.replace(" \r\n", "\n").replace(" \n", "\n").replace("\r\n", "\n");
+        bytes = bytes.left(xref) + table + bytes.mid(trailer);
+        const qsizetype startxref = bytes.lastIndexOf("startxref");
+        bytes = bytes.left(startxref) + "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        QFile out(report);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    }
+
+    QPDF whole;
+    whole.processFile(QFile::encodeName(report).constData(), form == QStringLiteral("encrypted") ? "" : nullptr);
+    std::vector<QPDFObjectHandle> wholePages = whole.getAllPages();
+    QCOMPARE(wholePages.size(), std::size_t {12});
+    const std::shared_ptr<const ObjectTable> table = ObjectTable::read(report);
+    QCOMPARE(table != nullptr, ownTable);
+    if (!table)
+        return;
+
+    const QPDFObjGen root = whole.getRoot().getKey("/Pages").getObjGen();
+    const std::vector<QPDFObjGen> wanted {wholePages[0].getObjGen(), wholePages[9].getObjGen()};
+    QPDF narrowed;
+    narrowed.processInputSource(table->narrowedInput(report, wanted, root));
+    QVERIFY(narrowed.getWarnings().empty());
+    // The catalog, the document information, the tree's root, and the two pages with their
+    // contents and resources; not the other ten pages.
+    const auto listed = narrowed.getXRefTable();
+    QVERIFY2(listed.size() < whole.getXRefTable().size() / 2, qPrintable(QString::number(listed.size())));
+    for (const QPDFObjGen &page : wanted) {
+        QVERIFY(listed.count(page));
+        QPDFObjectHandle there = narrowed.getObject(page);
+        QPDFObjectHandle here = whole.getObject(page);
+        QCOMPARE(there.getKey("/Contents").getObjGen(), here.getKey("/Contents").getObjGen());
+        QCOMPARE(there.getKey("/Contents").getRawStreamData()->getSize(), here.getKey("/Contents").getRawStreamData()->getSize());
+        QVERIFY(std::memcmp(there.getKey("/Contents").getRawStreamData()->getBuffer(),
+                            here.getKey("/Contents").getRawStreamData()->getBuffer(),
+                            here.getKey("/Contents").getRawStreamData()->getSize()) == 0);
+        QCOMPARE(there.getKey("/Resources").unparseResolved(), here.getKey("/Resources").unparseResolved());
+    }
+    QVERIFY(!listed.count(wholePages[5].getObjGen()));
+    if (form == QStringLiteral("updated")) {
+        // Page 1 shows what the update put there: page 8's contents.
+        QCOMPARE(narrowed.getObject(wanted[0]).getKey("/Contents").getRawStreamData()->getSize(),
+                 wholePages[7].getKey("/Contents").getRawStreamData()->getSize());
+    }
 }
 
 QTEST_MAIN(EnginePagesTest)

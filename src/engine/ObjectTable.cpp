@@ -1,0 +1,292 @@
+#include "ObjectTable.h"
+
+#include "QpdfFileInput.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <qpdf/InputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+namespace quire {
+
+namespace {
+
+constexpr int kEntrySize = 20;  // "oooooooooo ggggg n" and two characters of line end
+constexpr int kMostTables = 1000; // more updates than any real file has: a loop
+
+bool isDigits(const char *text, int length)
+{
+    return std::all_of(text, text + length, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+long long numberOf(const char *text, int length)
+{
+    long long value = 0;
+    for (int i = 0; i < length; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// The offset the file's last startxref names; -1 when there is none.
+qpdf_offset_t lastStartXref(InputSource &input)
+{
+    input.seek(0, SEEK_END);
+    const qpdf_offset_t size = input.tell();
+    const qpdf_offset_t from = std::max<qpdf_offset_t>(0, size - 1024);
+    std::string end(static_cast<std::size_t>(size - from), '\0');
+    input.seek(from, SEEK_SET);
+    end.resize(input.read(end.data(), end.size()));
+    const std::size_t keyword = end.rfind("startxref");
+    if (keyword == std::string::npos)
+        return -1;
+    std::size_t at = keyword + 9;
+    while (at < end.size() && std::strchr(" \t\r\n", end[at]))
+        ++at;
+    const std::size_t digits = at;
+    while (at < end.size() && end[at] >= '0' && end[at] <= '9')
+        ++at;
+    if (at == digits || at - digits > 15)
+        return -1;
+    return numberOf(end.data() + digits, static_cast<int>(at - digits));
+}
+
+// Parses a value at the input's position; references become objects of `scratch`, which are
+// never resolved.
+QPDFObjectHandle parseValue(const std::shared_ptr<InputSource> &input, QPDFTokenizer &tokenizer, QPDF &scratch)
+{
+    bool empty = false;
+    QPDFObjectHandle value = QPDFObjectHandle::parse(input, input->getName(), tokenizer, empty, nullptr, &scratch);
+    if (empty)
+        throw std::runtime_error("no object where one was expected");
+    return value;
+}
+
+// The objects a value refers to, at any depth of its arrays and dictionaries.
+void referencesOf(QPDFObjectHandle value, std::vector<QPDFObjGen> &into)
+{
+    std::vector<QPDFObjectHandle> pending {std::move(value)};
+    while (!pending.empty()) {
+        QPDFObjectHandle current = std::move(pending.back());
+        pending.pop_back();
+        if (current.isIndirect()) {
+            into.push_back(current.getObjGen());
+        } else if (current.isArray()) {
+            for (QPDFObjectHandle item : current.aitems())
+                pending.push_back(item);
+        } else if (current.isDictionary()) {
+            // As the map: asking for the keys would read the objects to leave out null ones.
+            for (auto &item : current.getDictAsMap())
+                pending.push_back(std::move(item.second));
+        }
+    }
+}
+
+QPDFTokenizer::Token nextToken(QPDFTokenizer &tokenizer, const std::shared_ptr<InputSource> &input)
+{
+    return tokenizer.readToken(input, input->getName(), true, 64);
+}
+
+bool isInteger(const QPDFTokenizer::Token &token)
+{
+    return token.getType() == QPDFTokenizer::tt_integer && token.getValue().size() <= 10;
+}
+
+bool isWord(const QPDFTokenizer::Token &token, const char *word)
+{
+    return token.getType() == QPDFTokenizer::tt_word && token.getValue() == word;
+}
+
+} // namespace
+
+std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
+{
+    try {
+        const std::shared_ptr<InputSource> input = openFileInBlocks(path);
+        qpdf_offset_t at = lastStartXref(*input);
+        input->seek(0, SEEK_END);
+        const qpdf_offset_t size = input->tell();
+        QPDF scratch; // never processed: what is parsed into it refers, and is never resolved
+        scratch.setSuppressWarnings(true);
+        QPDFTokenizer tokenizer;
+        auto table = std::make_shared<ObjectTable>();
+        std::set<qpdf_offset_t> visited;
+        while (at >= 0) {
+            if (at == 0 || at >= size || !visited.insert(at).second
+                || static_cast<int>(visited.size()) > kMostTables)
+                return nullptr;
+            input->seek(at, SEEK_SET);
+            if (!isWord(nextToken(tokenizer, input), "xref"))
+                return nullptr; // a cross-reference stream
+            std::vector<Subsection> subsections;
+            for (;;) {
+                const QPDFTokenizer::Token first = nextToken(tokenizer, input);
+                if (isWord(first, "trailer"))
+                    break;
+                const QPDFTokenizer::Token count = nextToken(tokenizer, input);
+                if (!isInteger(first) || !isInteger(count))
+                    return nullptr;
+                Subsection subsection;
+                subsection.first = static_cast<int>(numberOf(first.getValue().data(), static_cast<int>(first.getValue().size())));
+                subsection.count = static_cast<int>(numberOf(count.getValue().data(), static_cast<int>(count.getValue().size())));
+                // The entries begin on the next line.
+                qpdf_offset_t entries = input->tell();
+                char c = 0;
+                while (input->read(&c, 1) == 1 && (c == ' ' || c == '\t'))
+                    ++entries;
+                if (c != '\r' && c != '\n')
+                    return nullptr;
+                ++entries;
+                if (c == '\r' && input->read(&c, 1) == 1 && c == '\n')
+                    ++entries;
+                subsection.entries = entries;
+                const qpdf_offset_t end = entries + static_cast<qpdf_offset_t>(subsection.count) * kEntrySize;
+                if (subsection.first < 0 || subsection.count < 0 || end > size)
+                    return nullptr;
+                subsections.push_back(subsection);
+                input->seek(end, SEEK_SET);
+            }
+            QPDFObjectHandle trailer = parseValue(input, tokenizer, scratch);
+            if (!trailer.isDictionary())
+                return nullptr;
+            std::map<std::string, QPDFObjectHandle> items = trailer.getDictAsMap();
+            if (items.count("/Encrypt") || items.count("/XRefStm"))
+                return nullptr;
+            table->m_tables.push_back(std::move(subsections));
+            if (table->m_tables.size() == 1) {
+                const auto root = items.find("/Root");
+                if (root == items.end() || !root->second.isIndirect())
+                    return nullptr;
+                for (auto &[key, value] : items) {
+                    if (key == "/Prev" || key == "/Size")
+                        continue;
+                    // A direct dictionary would be read to be written out: not taken.
+                    if (!value.isIndirect() && value.isDictionary())
+                        return nullptr;
+                    table->m_trailer += QPDFObjectHandle::newName(key).unparse() + ' '
+                                        + value.unparse() + ' ';
+                    referencesOf(value, table->m_trailerRefers);
+                }
+            }
+            const auto previous = items.find("/Prev");
+            if (previous == items.end())
+                break;
+            QPDFObjectHandle offset = previous->second;
+            if (offset.isIndirect() || !offset.isInteger())
+                return nullptr;
+            at = offset.getIntValue();
+        }
+        if (table->m_tables.empty())
+            return nullptr;
+        // Every entry is checked where it is used; the first and last of each part now, so
+        // that a table of another layout is not taken at all.
+        for (const std::vector<Subsection> &subsections : table->m_tables) {
+            for (const Subsection &subsection : subsections) {
+                if (subsection.count == 0)
+                    continue;
+                Entry entry;
+                readEntry(*input, subsection.entries, &entry);
+                readEntry(*input, subsection.entries + static_cast<qpdf_offset_t>(subsection.count - 1) * kEntrySize,
+                          &entry);
+            }
+        }
+        return table;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+bool ObjectTable::readEntry(InputSource &input, qpdf_offset_t at, Entry *entry)
+{
+    char text[kEntrySize];
+    input.seek(at, SEEK_SET);
+    if (input.read(text, kEntrySize) != kEntrySize || !isDigits(text, 10) || text[10] != ' '
+        || !isDigits(text + 11, 5) || text[16] != ' ' || (text[17] != 'n' && text[17] != 'f')
+        || (text[18] != ' ' && text[18] != '\r' && text[18] != '\n') || (text[19] != '\r' && text[19] != '\n'))
+        throw std::runtime_error("a cross-reference entry not in the usual form");
+    if (text[17] == 'f')
+        return false;
+    entry->offset = numberOf(text, 10);
+    entry->generation = static_cast<int>(numberOf(text + 11, 5));
+    if (entry->offset == 0)
+        throw std::runtime_error("an object in use at offset 0");
+    return true;
+}
+
+bool ObjectTable::entryOf(InputSource &input, int object, Entry *entry) const
+{
+    for (const std::vector<Subsection> &subsections : m_tables) {
+        for (const Subsection &subsection : subsections) {
+            if (object < subsection.first || object - subsection.first >= subsection.count)
+                continue;
+            return readEntry(input, subsection.entries + static_cast<qpdf_offset_t>(object - subsection.first) * kEntrySize,
+                             entry);
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, const std::vector<QPDFObjGen> &pages,
+                                                        QPDFObjGen root) const
+{
+    std::shared_ptr<InputSource> input = openFileInBlocks(path);
+    QPDF scratch; // never processed: what is parsed into it refers, and is never resolved
+    scratch.setSuppressWarnings(true);
+    QPDFTokenizer tokenizer;
+
+    std::vector<std::pair<int, Entry>> listed;
+    std::unordered_set<int> seen;
+    std::vector<QPDFObjGen> pending = m_trailerRefers;
+    pending.insert(pending.end(), pages.begin(), pages.end());
+    while (!pending.empty()) {
+        const QPDFObjGen object = pending.back();
+        pending.pop_back();
+        Entry entry;
+        if (!seen.insert(object.getObj()).second || !entryOf(*input, object.getObj(), &entry))
+            continue; // a free object reads as null, as in qpdf's own reading
+        listed.emplace_back(object.getObj(), entry);
+        if (object.getObj() == root.getObj())
+            continue; // replaced by the reading's own root: its kids are not read
+        input->seek(entry.offset, SEEK_SET);
+        const QPDFTokenizer::Token number = nextToken(tokenizer, input);
+        const QPDFTokenizer::Token generation = nextToken(tokenizer, input);
+        if (!isInteger(number) || !isInteger(generation) || !isWord(nextToken(tokenizer, input), "obj")
+            || numberOf(number.getValue().data(), static_cast<int>(number.getValue().size())) != object.getObj()
+            || numberOf(generation.getValue().data(), static_cast<int>(generation.getValue().size())) != entry.generation)
+            throw std::runtime_error("an object is not where the cross-reference table says");
+        referencesOf(parseValue(input, tokenizer, scratch), pending);
+    }
+
+    std::sort(listed.begin(), listed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    input->seek(0, SEEK_END);
+    const qpdf_offset_t size = input->tell();
+    std::string tail = "\n";
+    const qpdf_offset_t xref = size + static_cast<qpdf_offset_t>(tail.size());
+    tail += "xref\n0 1\n0000000000 65535 f\r\n";
+    char line[64];
+    for (std::size_t i = 0; i < listed.size();) {
+        std::size_t j = i + 1;
+        while (j < listed.size() && listed[j].first == listed[j - 1].first + 1)
+            ++j;
+        std::snprintf(line, sizeof line, "%d %d\n", listed[i].first, static_cast<int>(j - i));
+        tail += line;
+        for (; i < j; ++i) {
+            std::snprintf(line, sizeof line, "%010lld %05d n\r\n", static_cast<long long>(listed[i].second.offset),
+                          listed[i].second.generation);
+            tail += line;
+        }
+    }
+    // The number of objects is one more than the highest listed, as qpdf expects.
+    const int objects = listed.empty() ? 1 : listed.back().first + 1;
+    tail += "trailer\n<< " + m_trailer + "/Size " + std::to_string(objects) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return followedBy(std::move(input), size, std::move(tail));
+}
+
+} // namespace quire

@@ -394,7 +394,7 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     // The words (poppler) must come from the pages that are copied (qpdf). A file either
     // library had to repair, or that they read differently, is written again by qpdf and
     // both read the copy: then both see qpdf's reading of the file.
-    FileReading reading = readWithBothLibraries(readPath);
+    FileReading reading = readWithBothLibraries(readPath, kLongDocument / 4);
     QString usedPath = readPath;
     if (reading.refusal == FileReading::Refusal::None && !reading.damage.isEmpty()) {
         QString error;
@@ -422,15 +422,19 @@ bool PdfDocument::openDocument(const QString &path, QString *reason)
     if (reading.flatTree) {
         m_data->flatTree = true;
         m_data->flatRoot = reading.qpdf->getRoot().getKey("/Pages").getObjGen();
-        m_data->objectTable = ObjectTable::read(usedPath);
+        m_data->objectTable = std::move(reading.objectTable);
     }
     m_data->qpdf = std::move(reading.qpdf);
     if (m_data->flatTree && m_data->pageTotal >= kLongDocument / 4) {
         // A report of many pages has them read as they are needed: whole, or some in reach of
         // each reading (renewPageObjects). The kids of the root read at open hold some hundred
         // bytes a page.
-        dropPageObjects();
+        const bool released = dropPageObjects();
         returnFreeMemory();
+        if (!released && reading.narrowed)
+            return fail(damagedReason); // not reached: a reading just made is let go
+    } else if (reading.narrowed) {
+        return fail(damagedReason); // not reached: only such a report is read narrowed
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "Document.h"
 #include "FreeMemory.h"
+#include "ObjectTable.h"
 #include "PopplerMessages.h"
 #include "PopplerPageRange.h"
 #include "QpdfFileInput.h"
@@ -201,14 +202,26 @@ QString openFileName(const QFile &file, const QString &fallback)
     return file.handle() >= 0 && QFileInfo::exists(name) ? name : fallback;
 }
 
-FileReading readWithBothLibraries(const QString &path)
+namespace {
+
+// qpdf's reading of the file beside poppler's `view`: through `table`, narrowed to the flat
+// tree's pages, where given; whole otherwise.
+FileReading readBeside(const PopplerView &view, const QString &path, const ObjectTable *table)
 {
-    PopplerView view = walkWithPoppler(path);
     FileReading reading;
     auto qpdf = std::make_shared<QPDF>();
     qpdf->setSuppressWarnings(true);
     try {
-        processFileInBlocks(*qpdf, path);
+        if (table) {
+            std::vector<QPDFObjGen> pages;
+            pages.reserve(view.tree->pages.size());
+            for (const Ref &page : view.tree->pages)
+                pages.emplace_back(page.num, page.gen);
+            qpdf->processInputSource(table->narrowedInput(
+                path, pages, QPDFObjGen(view.tree->root.num, view.tree->root.gen), ObjectTable::Pages::Listed));
+        } else {
+            processFileInBlocks(*qpdf, path);
+        }
         // A plain flat tree (as poppler found it) is taken from its root's kids as they stand:
         // qpdf's walk of the tree would read and keep every page (some kilobytes a page) and
         // find nothing to repair in it. Its pages are read as they are copied.
@@ -235,6 +248,30 @@ FileReading readWithBothLibraries(const QString &path)
         return refused;
     }
     addPopplerDamage(view, reading);
+    return reading;
+}
+
+} // namespace
+
+FileReading readWithBothLibraries(const QString &path, qint64 narrowFrom)
+{
+    PopplerView view = walkWithPoppler(path);
+    const bool plainTree = view.tree && view.tree->plain;
+    const std::shared_ptr<const ObjectTable> table = plainTree ? ObjectTable::read(path) : nullptr;
+    FileReading reading;
+    bool read = false;
+    if (table && narrowFrom >= 0 && view.pageTotal >= narrowFrom) {
+        reading = readBeside(view, path, table.get());
+        // Only a clean reading of the flat tree is taken narrowed: anything else is read
+        // whole, and a repaired copy is written from the whole reading.
+        read = reading.refusal == FileReading::Refusal::None && reading.flatTree && reading.damage.isEmpty();
+    }
+    if (read)
+        reading.narrowed = true;
+    else
+        reading = readBeside(view, path, nullptr);
+    if (reading.flatTree)
+        reading.objectTable = table;
     reading.poppler = std::move(view.document);
     reading.popplerTree = std::move(view.tree);
     return reading;

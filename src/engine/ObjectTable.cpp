@@ -118,6 +118,7 @@ std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
         QPDFTokenizer tokenizer;
         auto table = std::make_shared<ObjectTable>();
         std::set<qpdf_offset_t> visited;
+        long long objects = -1; // the newest trailer's /Size
         while (at >= 0) {
             if (at == 0 || at >= size || !visited.insert(at).second
                 || static_cast<int>(visited.size()) > kMostTables)
@@ -164,6 +165,10 @@ std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
                 const auto root = items.find("/Root");
                 if (root == items.end() || !root->second.isIndirect())
                     return nullptr;
+                const auto count = items.find("/Size");
+                if (count == items.end() || count->second.isIndirect() || !count->second.isInteger())
+                    return nullptr;
+                objects = count->second.getIntValue();
                 for (auto &[key, value] : items) {
                     if (key == "/Prev" || key == "/Size")
                         continue;
@@ -185,18 +190,20 @@ std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
         }
         if (table->m_tables.empty())
             return nullptr;
-        // Every entry is checked where it is used; the first and last of each part now, so
-        // that a table of another layout is not taken at all.
+        // Every entry well formed, and the number of objects the trailer gives one more than the
+        // highest listed: what qpdf's reading of the whole table checks, and would warn of.
+        int highest = 0;
         for (const std::vector<Subsection> &subsections : table->m_tables) {
             for (const Subsection &subsection : subsections) {
-                if (subsection.count == 0)
-                    continue;
                 Entry entry;
-                readEntry(*input, subsection.entries, &entry);
-                readEntry(*input, subsection.entries + static_cast<qpdf_offset_t>(subsection.count - 1) * kEntrySize,
-                          &entry);
+                for (int i = 0; i < subsection.count; ++i)
+                    readEntry(*input, subsection.entries + static_cast<qpdf_offset_t>(i) * kEntrySize, &entry);
+                if (subsection.count > 0)
+                    highest = std::max(highest, subsection.first + subsection.count - 1);
             }
         }
+        if (highest + 1 != objects)
+            return nullptr;
         return table;
     } catch (const std::exception &) {
         return nullptr;
@@ -234,7 +241,7 @@ bool ObjectTable::entryOf(InputSource &input, int object, Entry *entry) const
 }
 
 std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, const std::vector<QPDFObjGen> &pages,
-                                                        QPDFObjGen root) const
+                                                        QPDFObjGen root, Pages how) const
 {
     std::shared_ptr<InputSource> input = openFileInBlocks(path);
     QPDF scratch; // never processed: what is parsed into it refers, and is never resolved
@@ -243,6 +250,11 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
 
     std::vector<std::pair<int, Entry>> listed;
     std::unordered_set<int> seen;
+    std::unordered_set<int> unfollowed {root.getObj()}; // replaced by the reading's own root
+    if (how == Pages::Listed) {
+        for (const QPDFObjGen &page : pages)
+            unfollowed.insert(page.getObj());
+    }
     std::vector<QPDFObjGen> pending = m_trailerRefers;
     pending.insert(pending.end(), pages.begin(), pages.end());
     while (!pending.empty()) {
@@ -252,8 +264,8 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
         if (!seen.insert(object.getObj()).second || !entryOf(*input, object.getObj(), &entry))
             continue; // a free object reads as null, as in qpdf's own reading
         listed.emplace_back(object.getObj(), entry);
-        if (object.getObj() == root.getObj())
-            continue; // replaced by the reading's own root: its kids are not read
+        if (unfollowed.count(object.getObj()))
+            continue;
         input->seek(entry.offset, SEEK_SET);
         const QPDFTokenizer::Token number = nextToken(tokenizer, input);
         const QPDFTokenizer::Token generation = nextToken(tokenizer, input);

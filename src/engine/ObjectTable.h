@@ -33,12 +33,16 @@ public:
     // read.
     static std::shared_ptr<const ObjectTable> read(const QString &path);
 
-    // The file at `path` as qpdf is to read it: its own bytes, then a table listing only the
-    // catalog, what the trailer refers to, the page tree's root `root` (listed, not followed)
-    // and every object `pages` reach. Throws std::exception when an object is not where the
-    // table says.
+    enum class Pages {
+        Followed, // the pages and every object they reach (a reading that copies them)
+        Listed,   // the pages alone, however reached (a reading that only finds them)
+    };
+    // The file at `path` as qpdf is to read it: its own bytes, then a table listing only what
+    // the trailer reaches (the catalog, the document information), the page tree's root `root`
+    // (listed, not followed) and `pages`. Throws std::exception when an object is not where
+    // the table says.
     std::shared_ptr<InputSource> narrowedInput(const QString &path, const std::vector<QPDFObjGen> &pages,
-                                               QPDFObjGen root) const;
+                                               QPDFObjGen root, Pages how = Pages::Followed) const;
 
     struct Subsection
     {

@@ -4,6 +4,7 @@
 
 #include "DamagedPdf.h"
 #include "Document.h"
+#include "DocumentReading.h"
 #include "ObjectTable.h"
 #include "OutputsAhead.h"
 #include "PageWords.h"
@@ -255,6 +256,7 @@ private slots:
     void releasedAndSharedReportsCopyTheSamePages();
     void pageOutOfReachIsNeverCopied();
     void ownTableListsWhatThePagesReach_data();
+    void longReportOpensWithItsPagesAlone();
     void ownTableListsWhatThePagesReach();
 
 private:
@@ -924,6 +926,53 @@ void EnginePagesTest::ownTableListsWhatThePagesReach()
         QCOMPARE(narrowed.getObject(wanted[0]).getKey("/Contents").getRawStreamData()->getSize(),
                  wholePages[7].getKey("/Contents").getRawStreamData()->getSize());
     }
+}
+
+void EnginePagesTest::longReportOpensWithItsPagesAlone()
+{
+    // A long report in a plain flat tree is opened with qpdf holding its catalog, tree and
+    // pages alone (the reading is let go at once): the same pages as the whole reading, and
+    // no sign of damage. Anything that reads amiss is read whole.
+    QList<QStringList> pages;
+    for (int page = 0; page < 20; ++page)
+        pages.append({QStringLiteral("quire: open%1@example.com").arg(page)});
+    const QString report = file(QStringLiteral("open-narrowed.pdf"));
+    QVERIFY(test::makeQtPdf(report, pages));
+
+    const FileReading whole = readWithBothLibraries(report);
+    QVERIFY(!whole.narrowed);
+    QVERIFY(whole.flatTree);
+    QVERIFY(whole.objectTable);
+    const FileReading narrowed = readWithBothLibraries(report, 20);
+    QVERIFY(narrowed.narrowed);
+    QVERIFY(narrowed.damage.isEmpty());
+    QCOMPARE(narrowed.pages.size(), whole.pages.size());
+    for (std::size_t i = 0; i < whole.pages.size(); ++i)
+        QCOMPARE(QPDFObjectHandle(narrowed.pages[i]).getObjGen(), QPDFObjectHandle(whole.pages[i]).getObjGen());
+    // The catalog, the document information, the tree's root and the 20 pages: nothing they
+    // reach.
+    QVERIFY2(narrowed.qpdf->getXRefTable().size() <= 24, qPrintable(QString::number(narrowed.qpdf->getXRefTable().size())));
+    QVERIFY(whole.qpdf->getXRefTable().size() > 60);
+    QVERIFY(!readWithBothLibraries(report, 21).narrowed); // fewer pages than that
+
+    // A file whose trailer counts more objects than it lists: qpdf's whole reading warns of it,
+    // so it is read whole, and the warning stands.
+    QFile in(report);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QByteArray bytes = in.readAll();
+    const qsizetype size = bytes.lastIndexOf("/Size ");
+    QVERIFY(size > 0);
+    const qsizetype end = bytes.indexOf(' ', size + 6) < 0 ? -1 : bytes.indexOf(' ', size + 6);
+    QVERIFY(end > 0);
+    bytes.replace(size + 6, end - size - 6, QByteArray::number(bytes.mid(size + 6, end - size - 6).toInt() + 5));
+    const QString miscounted = file(QStringLiteral("open-miscounted.pdf"));
+    QFile out(miscounted);
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    out.close();
+    const FileReading counted = readWithBothLibraries(miscounted, 20);
+    QVERIFY(!counted.narrowed);
+    QVERIFY(!counted.objectTable);
+    QVERIFY2(counted.damage.join(u' ').contains(QStringLiteral("reported number of objects")), qPrintable(counted.damage.join(u'\n')));
 }
 
 QTEST_MAIN(EnginePagesTest)

@@ -26,6 +26,31 @@
 
 namespace quire {
 
+namespace {
+
+// Where a seek from `at` leads, in an input of `size` bytes, as qpdf's inputs seek.
+qpdf_offset_t sought(qpdf_offset_t at, qpdf_offset_t offset, int whence, qpdf_offset_t size, const std::string &name)
+{
+    switch (whence) {
+    case SEEK_SET:
+        at = offset;
+        break;
+    case SEEK_END:
+        at = size + offset;
+        break;
+    case SEEK_CUR:
+        at += offset;
+        break;
+    default:
+        throw std::logic_error("invalid argument to seek");
+    }
+    if (at < 0)
+        throw std::runtime_error(name + ": seek before beginning of file");
+    return at;
+}
+
+} // namespace
+
 #ifndef Q_OS_WIN
 namespace {
 
@@ -56,24 +81,7 @@ public:
             --m_offset;
     }
 
-    void seek(qpdf_offset_t offset, int whence) override
-    {
-        switch (whence) {
-        case SEEK_SET:
-            m_offset = offset;
-            break;
-        case SEEK_END:
-            m_offset = m_size + offset;
-            break;
-        case SEEK_CUR:
-            m_offset += offset;
-            break;
-        default:
-            throw std::logic_error("invalid argument to seek");
-        }
-        if (m_offset < 0)
-            throw std::runtime_error(m_name + ": seek before beginning of file");
-    }
+    void seek(qpdf_offset_t offset, int whence) override { m_offset = sought(m_offset, offset, whence, m_size, m_name); }
 
     size_t read(char *into, size_t length) override
     {
@@ -237,24 +245,7 @@ public:
             --m_offset;
     }
 
-    void seek(qpdf_offset_t offset, int whence) override
-    {
-        switch (whence) {
-        case SEEK_SET:
-            m_offset = offset;
-            break;
-        case SEEK_END:
-            m_offset = end() + offset;
-            break;
-        case SEEK_CUR:
-            m_offset += offset;
-            break;
-        default:
-            throw std::logic_error("invalid argument to seek");
-        }
-        if (m_offset < 0)
-            throw std::runtime_error(getName() + ": seek before beginning of file");
-    }
+    void seek(qpdf_offset_t offset, int whence) override { m_offset = sought(m_offset, offset, whence, end(), getName()); }
 
     size_t read(char *into, size_t length) override
     {

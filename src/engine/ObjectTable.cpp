@@ -94,6 +94,11 @@ QPDFTokenizer::Token nextToken(QPDFTokenizer &tokenizer, const std::shared_ptr<I
     return tokenizer.readToken(input, input->getName(), true, 64);
 }
 
+long long numberOf(const QPDFTokenizer::Token &token)
+{
+    return numberOf(token.getValue().data(), static_cast<int>(token.getValue().size()));
+}
+
 bool isInteger(const QPDFTokenizer::Token &token)
 {
     return token.getType() == QPDFTokenizer::tt_integer && token.getValue().size() <= 10;
@@ -135,8 +140,8 @@ std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
                 if (!isInteger(first) || !isInteger(count))
                     return nullptr;
                 Subsection subsection;
-                subsection.first = static_cast<int>(numberOf(first.getValue().data(), static_cast<int>(first.getValue().size())));
-                subsection.count = static_cast<int>(numberOf(count.getValue().data(), static_cast<int>(count.getValue().size())));
+                subsection.first = static_cast<int>(numberOf(first));
+                subsection.count = static_cast<int>(numberOf(count));
                 // The entries begin on the next line.
                 qpdf_offset_t entries = input->tell();
                 char c = 0;
@@ -270,8 +275,7 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
         const QPDFTokenizer::Token number = nextToken(tokenizer, input);
         const QPDFTokenizer::Token generation = nextToken(tokenizer, input);
         if (!isInteger(number) || !isInteger(generation) || !isWord(nextToken(tokenizer, input), "obj")
-            || numberOf(number.getValue().data(), static_cast<int>(number.getValue().size())) != object.getObj()
-            || numberOf(generation.getValue().data(), static_cast<int>(generation.getValue().size())) != entry.generation)
+            || numberOf(number) != object.getObj() || numberOf(generation) != entry.generation)
             throw std::runtime_error("an object is not where the cross-reference table says");
         referencesOf(parseValue(input, tokenizer, scratch), pending);
     }

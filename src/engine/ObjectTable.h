@@ -44,14 +44,13 @@ public:
     std::shared_ptr<InputSource> narrowedInput(const QString &path, const std::vector<QPDFObjGen> &pages,
                                                QPDFObjGen root, Pages how = Pages::Followed) const;
 
+private:
     struct Subsection
     {
         int first = 0;
         int count = 0;
         qpdf_offset_t entries = 0; // where its first entry starts
     };
-
-private:
     struct Entry
     {
         qpdf_offset_t offset = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <qpdf/InputSource.hh>
@@ -170,6 +171,7 @@ std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
                 const auto root = items.find("/Root");
                 if (root == items.end() || !root->second.isIndirect())
                     return nullptr;
+                table->m_catalog = root->second.getObjGen();
                 const auto count = items.find("/Size");
                 if (count == items.end() || count->second.isIndirect() || !count->second.isInteger())
                     return nullptr;
@@ -303,6 +305,285 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
     const int objects = listed.empty() ? 1 : listed.back().first + 1;
     tail += "trailer\n<< " + m_trailer + "/Size " + std::to_string(objects) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return followedBy(std::move(input), size, std::move(tail));
+}
+
+} // namespace quire
+
+namespace quire {
+
+namespace {
+
+// What in a catalog concerns no page's reading: left out of a compact file, with all it reaches
+// (an outline or a name tree reaches every page).
+bool concernsNoPage(const std::string &key)
+{
+    static const std::set<std::string> keys {"/Pages",          "/OpenAction", "/Outlines",  "/PageMode",
+                                             "/PageLayout",     "/ViewerPreferences",        "/Lang",
+                                             "/Metadata",       "/MarkInfo",   "/StructTreeRoot",
+                                             "/Names",          "/Dests",      "/Version",   "/AA",
+                                             "/Threads",        "/PieceInfo",  "/URI",       "/PageLabels"};
+    return keys.count(key) != 0;
+}
+
+// A compact file as it is written: text of its own and runs of the report's bytes, end to end.
+class CompactWriter
+{
+public:
+    void write(const std::string &text)
+    {
+        if (text.empty())
+            return;
+        if (m_file.runs.empty() || m_file.runs.back().inReport)
+            m_file.runs.push_back({m_file.size(), 0, static_cast<qpdf_offset_t>(m_file.text.size()), false});
+        m_file.text += text;
+        m_file.runs.back().length += static_cast<qpdf_offset_t>(text.size());
+    }
+    void copy(qpdf_offset_t from, qpdf_offset_t length)
+    {
+        if (length > 0)
+            m_file.runs.push_back({m_file.size(), length, from, true});
+    }
+    qpdf_offset_t size() const { return m_file.size(); }
+    ObjectTable::CompactFile take() { return std::move(m_file); }
+
+private:
+    ObjectTable::CompactFile m_file;
+};
+
+// `value` as PDF text, each reference numbered by `numberFor`. Throws for anything but a value
+// of an object (qpdf's parser gives an operator for a stray word).
+template <typename NumberFor>
+void writeValue(std::string &out, QPDFObjectHandle value, const NumberFor &numberFor)
+{
+    if (value.isIndirect()) {
+        out += std::to_string(numberFor(value.getObjGen()));
+        out += " 0 R";
+    } else if (value.isArray()) {
+        out += '[';
+        for (QPDFObjectHandle item : value.aitems()) {
+            writeValue(out, item, numberFor);
+            out += ' ';
+        }
+        out += ']';
+    } else if (value.isDictionary()) {
+        out += "<<";
+        for (auto &[key, item] : value.getDictAsMap()) {
+            out += QPDFObjectHandle::newName(key).unparse();
+            out += ' ';
+            writeValue(out, item, numberFor);
+            out += ' ';
+        }
+        out += ">>";
+    } else if (value.isBool() || value.isInteger() || value.isReal() || value.isName() || value.isNull()
+               || value.isString()) {
+        out += value.unparse();
+    } else {
+        throw std::runtime_error("something other than a value in an object");
+    }
+}
+
+} // namespace
+
+std::optional<ObjectTable::CompactFile> ObjectTable::compactFile(const QString &path,
+                                                                 const std::vector<QPDFObjGen> &pages,
+                                                                 QPDFObjGen root, std::size_t mostObjects) const
+{
+    try {
+        const std::shared_ptr<InputSource> input = openFileInBlocks(path);
+        QPDF scratch; // never processed: what is parsed into it refers, and is never resolved
+        scratch.setSuppressWarnings(true);
+        QPDFTokenizer tokenizer;
+
+        // Places the input at the value of `object`, as the table gives it.
+        const auto seekValue = [&](QPDFObjGen object) {
+            Entry entry;
+            if (!entryOf(*input, object.getObj(), &entry) || entry.generation != object.getGen())
+                throw std::runtime_error("a reference to an object not in use");
+            input->seek(entry.offset, SEEK_SET);
+            const QPDFTokenizer::Token number = nextToken(tokenizer, input);
+            const QPDFTokenizer::Token generation = nextToken(tokenizer, input);
+            if (!isInteger(number) || !isInteger(generation) || !isWord(nextToken(tokenizer, input), "obj")
+                || numberOf(number) != object.getObj() || numberOf(generation) != entry.generation)
+                throw std::runtime_error("an object is not where the cross-reference table says");
+        };
+        // An object that is not a stream.
+        const auto readValue = [&](QPDFObjGen object) {
+            seekValue(object);
+            QPDFObjectHandle value = parseValue(input, tokenizer, scratch);
+            if (!isWord(nextToken(tokenizer, input), "endobj"))
+                throw std::runtime_error("an object that does not end as objects do");
+            return value;
+        };
+
+        // New numbers by old: the catalog 1, the root 2, the pages from 3, then what they reach
+        // in the order met (`pending`), each with the generation it is referred to by.
+        std::unordered_map<int, std::pair<int, int>> numbers;
+        std::vector<QPDFObjGen> pending;
+        const auto numberFor = [&](QPDFObjGen object) {
+            const auto [at, added] = numbers.try_emplace(object.getObj(), static_cast<int>(numbers.size()) + 1,
+                                                         object.getGen());
+            if (at->second.second != object.getGen())
+                throw std::runtime_error("an object referred to by two generations");
+            if (added)
+                pending.push_back(object);
+            return at->second.first;
+        };
+        if (m_catalog.getObj() == root.getObj())
+            return std::nullopt;
+        numbers.try_emplace(m_catalog.getObj(), 1, m_catalog.getGen());
+        numbers.try_emplace(root.getObj(), 2, root.getGen());
+        std::string kids;
+        for (const QPDFObjGen &page : pages)
+            kids += std::to_string(numberFor(page)) + " 0 R ";
+
+        CompactWriter file;
+        std::vector<qpdf_offset_t> offsets {0, 0, 0}; // by new number; 0 unused
+        file.write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+        const auto begin = [&](int number) {
+            if (offsets.size() <= static_cast<std::size_t>(number))
+                offsets.resize(static_cast<std::size_t>(number) + 1);
+            offsets[static_cast<std::size_t>(number)] = file.size();
+            return std::to_string(number) + " 0 obj\n";
+        };
+
+        QPDFObjectHandle catalog = readValue(m_catalog);
+        if (!catalog.isDictionary())
+            return std::nullopt;
+        std::string text = begin(1) + "<<";
+        for (auto &[key, item] : catalog.getDictAsMap()) {
+            if (concernsNoPage(key))
+                continue;
+            text += QPDFObjectHandle::newName(key).unparse() + ' ';
+            writeValue(text, item, numberFor);
+            text += ' ';
+        }
+        text += "/Pages 2 0 R >>\nendobj\n";
+        file.write(text);
+
+        // The root's entries but its kids (every page of the report: not parsed for a range),
+        // parsed from its text without them.
+        seekValue(root);
+        if (nextToken(tokenizer, input).getType() != QPDFTokenizer::tt_dict_open)
+            return std::nullopt;
+        const qpdf_offset_t rootStart = input->getLastOffset();
+        qpdf_offset_t kidsStart = -1;
+        qpdf_offset_t kidsEnd = -1;
+        for (int depth = 1; depth > 0;) {
+            const QPDFTokenizer::Token token = nextToken(tokenizer, input);
+            switch (token.getType()) {
+            case QPDFTokenizer::tt_dict_open:
+            case QPDFTokenizer::tt_array_open:
+                ++depth;
+                break;
+            case QPDFTokenizer::tt_dict_close:
+            case QPDFTokenizer::tt_array_close:
+                --depth;
+                break;
+            case QPDFTokenizer::tt_bad:
+            case QPDFTokenizer::tt_eof:
+                return std::nullopt;
+            default:
+                break;
+            }
+            if (depth != 1 || token.getType() != QPDFTokenizer::tt_name || token.getValue() != "/Kids")
+                continue;
+            // An array of references, skipped token by token.
+            kidsStart = input->getLastOffset();
+            if (kidsEnd >= 0 || nextToken(tokenizer, input).getType() != QPDFTokenizer::tt_array_open)
+                return std::nullopt;
+            for (QPDFTokenizer::Token item = nextToken(tokenizer, input);
+                 item.getType() != QPDFTokenizer::tt_array_close; item = nextToken(tokenizer, input)) {
+                if (!isInteger(item) && !isWord(item, "R"))
+                    return std::nullopt;
+            }
+            kidsEnd = input->tell();
+        }
+        const qpdf_offset_t rootEnd = input->tell();
+        if (kidsEnd < 0 || !isWord(nextToken(tokenizer, input), "endobj"))
+            return std::nullopt;
+        std::string rootText(static_cast<std::size_t>(rootEnd - rootStart - (kidsEnd - kidsStart)), '\0');
+        input->seek(rootStart, SEEK_SET);
+        const std::size_t before = static_cast<std::size_t>(kidsStart - rootStart);
+        input->read(rootText.data(), before);
+        input->seek(kidsEnd, SEEK_SET);
+        input->read(rootText.data() + before, rootText.size() - before);
+        QPDFObjectHandle tree = QPDFObjectHandle::parse(&scratch, rootText, "the page tree's root");
+        if (!tree.isDictionary())
+            return std::nullopt;
+        text = begin(2) + "<<";
+        for (auto &[key, item] : tree.getDictAsMap()) {
+            if (key == "/Count" || key == "/Parent")
+                continue;
+            text += QPDFObjectHandle::newName(key).unparse() + ' ';
+            writeValue(text, item, numberFor);
+            text += ' ';
+        }
+        text += "/Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>\nendobj\n";
+        file.write(text);
+
+        for (std::size_t next = 0; next < pending.size(); ++next) {
+            if (numbers.size() > mostObjects)
+                return std::nullopt;
+            const QPDFObjGen object = pending[next];
+            text = begin(numbers.at(object.getObj()).first);
+            seekValue(object);
+            QPDFObjectHandle value = parseValue(input, tokenizer, scratch);
+            const QPDFTokenizer::Token after = nextToken(tokenizer, input);
+            if (isWord(after, "endobj")) {
+                writeValue(text, value, numberFor);
+                file.write(text + "\nendobj\n");
+                continue;
+            }
+            if (!isWord(after, "stream") || !value.isDictionary())
+                throw std::runtime_error("an object that does not end as objects do");
+            // The data starts on the line after the keyword, as poppler reads it.
+            qpdf_offset_t data = input->getLastOffset() + 6;
+            input->seek(data, SEEK_SET);
+            char c = 0;
+            while (input->read(&c, 1) == 1) {
+                ++data;
+                if (c == '\n')
+                    break;
+                if (c == '\r') {
+                    if (input->read(&c, 1) == 1 && c == '\n')
+                        ++data;
+                    break;
+                }
+            }
+            std::map<std::string, QPDFObjectHandle> items = value.getDictAsMap();
+            const auto found = items.find("/Length");
+            if (found == items.end())
+                throw std::runtime_error("a stream without a length");
+            QPDFObjectHandle count = found->second.isIndirect() ? readValue(found->second.getObjGen()) : found->second;
+            if (!count.isInteger() || count.getIntValue() < 0)
+                throw std::runtime_error("a stream whose length is not a count");
+            const long long length = count.getIntValue();
+            input->seek(data + length, SEEK_SET);
+            if (!isWord(nextToken(tokenizer, input), "endstream"))
+                throw std::runtime_error("a stream whose length does not end at its endstream");
+            value.replaceKey("/Length", QPDFObjectHandle::newInteger(length));
+            writeValue(text, value, numberFor);
+            file.write(text + "\nstream\n");
+            file.copy(data, length);
+            file.write("\nendstream\nendobj\n");
+        }
+        if (scratch.anyWarnings())
+            return std::nullopt;
+
+        const qpdf_offset_t xref = file.size();
+        text = "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f\r\n";
+        char line[32];
+        for (std::size_t number = 1; number < offsets.size(); ++number) {
+            std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(offsets[number]));
+            text += line;
+        }
+        text += "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n"
+                + std::to_string(xref) + "\n%%EOF\n";
+        file.write(text);
+        return file.take();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace quire

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,33 @@ public:
     std::shared_ptr<InputSource> narrowedInput(const QString &path, const std::vector<QPDFObjGen> &pages,
                                                QPDFObjGen root, Pages how = Pages::Followed) const;
 
+    // A file of its own holding pages `pages` (in that order) of the file at `path`, for a
+    // reader that keeps a table as long as the highest object number it meets (poppler): the
+    // catalog as object 1 (without what concerns no page: outline, names, viewer settings,
+    // structure), the page tree's root `root` as object 2 with those pages alone as its kids,
+    // the pages from object 3 on, and every object they reach after them. Every value is as
+    // the file holds it; each stream's data is the file's own bytes, never copied. None when
+    // something cannot be carried over as it is (an object not where the table says, a
+    // reference to a free object or one of another generation, a stream whose length does not
+    // end at its endstream, anything qpdf's parser warns of) or when the pages reach more than
+    // `mostObjects` objects.
+    struct CompactFile
+    {
+        // A stretch of the file: `length` bytes from `source`, in the report or in `text`.
+        struct Run
+        {
+            qpdf_offset_t at = 0;
+            qpdf_offset_t length = 0;
+            qpdf_offset_t source = 0;
+            bool inReport = false;
+        };
+        std::string text;
+        std::vector<Run> runs; // end to end, from 0
+        qpdf_offset_t size() const { return runs.empty() ? 0 : runs.back().at + runs.back().length; }
+    };
+    std::optional<CompactFile> compactFile(const QString &path, const std::vector<QPDFObjGen> &pages,
+                                           QPDFObjGen root, std::size_t mostObjects) const;
+
 private:
     struct Subsection
     {
@@ -66,6 +94,7 @@ private:
     std::vector<std::vector<Subsection>> m_tables;
     std::string m_trailer;                   // the newest trailer's entries, without /Prev and /Size
     std::vector<QPDFObjGen> m_trailerRefers; // the objects it refers to
+    QPDFObjGen m_catalog;                    // its /Root
 };
 
 } // namespace quire

@@ -1,5 +1,6 @@
 #include "PageWords.h"
 
+#include "ObjectTable.h"
 #include "PopplerMessages.h"
 #include "PopplerPageRange.h"
 #include "TagScan.h"
@@ -351,11 +352,12 @@ class CorePageReader
 {
 public:
     CorePageReader(const QString &path, int pageTotal, int walkedPages, const FlatPageTree *tree,
-                   std::mutex &opening)
+                   const ObjectTable *table, std::mutex &opening)
         : m_path(path)
         , m_pageTotal(pageTotal)
         , m_tree(tree)
         , m_opening(opening)
+        , m_table(tree ? table : nullptr)
     {
         m_utf8Encoding = globalParams->getTextEncodingName() == "UTF-8";
         if (m_tree) {
@@ -394,6 +396,30 @@ public:
         } else {
             popplerPage = m_document->getPage(page + 1);
         }
+        PageWords words = readPage(popplerPage);
+        if (!m_compact)
+            return words;
+        if (words.error.isEmpty()) {
+            // Its own number in the report, not the one in the range's file.
+            if (words.identity) {
+                const Ref &ref = m_tree->pages[static_cast<std::size_t>(page)];
+                words.identity->objectNumber = ref.num;
+                words.identity->generation = ref.gen;
+            }
+            return words;
+        }
+        // A page poppler complains of is read again from the report itself, so that what it
+        // says (and where in the file) is what it says of the report.
+        if (!holdPlainRange())
+            return std::nullopt;
+        return readPage(m_plain->getCatalog()->getPage(page - m_first + 1));
+    }
+
+private:
+    // The same reading as poppler-qt6's Page::textList (72 dpi, no rotation, crop box, text
+    // in reading order).
+    PageWords readPage(Page *popplerPage) const
+    {
         PopplerMessageScope messages;
         std::vector<WordBox> boxes;
         bool pageMissing = false;
@@ -424,7 +450,6 @@ public:
         return words;
     }
 
-private:
     static bool onlyXrefMessages(const PopplerMessageScope &scope)
     {
         // Any other complaint concerns a page, and must reach that page's reading: such a file
@@ -440,11 +465,17 @@ private:
         if (m_document && page >= m_first && page < m_first + m_count)
             return true;
         m_document.reset(); // the range before goes first
+        m_plain.reset();
         const int first = page / kReadRange * kReadRange;
         const int count = std::min(kReadRange, m_pageTotal - first);
         PopplerMessageScope openMessages; // complaints at open concern no page
         std::unique_lock held(m_opening);
-        std::unique_ptr<PDFDoc> document = openPageRange(m_path, *m_tree, first, count);
+        std::unique_ptr<PDFDoc> document;
+        if (m_table)
+            document = openCompactPageRange(m_path, *m_table, *m_tree, first, count);
+        m_compact = document != nullptr;
+        if (!document)
+            document = openPageRange(m_path, *m_tree, first, count);
         held.unlock();
         bool clean = document != nullptr;
         for (int i = 1; clean && i <= count; ++i)
@@ -459,6 +490,27 @@ private:
         return true;
     }
 
+    // The range held, read from the report itself, beside its compact file: opened when a page
+    // is first read again. False (and the reader unusable) when it cannot be opened cleanly.
+    bool holdPlainRange()
+    {
+        if (m_plain)
+            return true;
+        PopplerMessageScope openMessages;
+        std::unique_lock held(m_opening);
+        std::unique_ptr<PDFDoc> document = openPageRange(m_path, *m_tree, m_first, m_count);
+        held.unlock();
+        bool clean = document != nullptr;
+        for (int i = 1; clean && i <= m_count; ++i)
+            clean = document->getCatalog()->getPage(i) != nullptr;
+        if (!clean || !onlyXrefMessages(openMessages)) {
+            m_usable = false;
+            return false;
+        }
+        m_plain = std::move(document);
+        return true;
+    }
+
     const QString m_path;
     const int m_pageTotal;
     const FlatPageTree *m_tree; // null: the whole file in m_document
@@ -467,6 +519,9 @@ private:
     int m_first = 0; // the range held, with a flat tree
     int m_count = 0;
     std::unique_ptr<PDFDoc> m_document;
+    const ObjectTable *m_table; // null: no range is read as a compact file
+    bool m_compact = false;     // m_document is the range's compact file
+    std::unique_ptr<PDFDoc> m_plain; // the range from the report, for pages read again
     bool m_utf8Encoding = false; // poppler's text encoding, which its words are given in
 };
 
@@ -586,6 +641,11 @@ std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whol
     }
     if (tree && tree->pages.size() != static_cast<std::size_t>(std::max(pageTotal, 0)))
         tree = nullptr;
+    // A report of more than one range is read a range at a time as a file of its own, when the
+    // file's table of objects can be read without poppler.
+    std::shared_ptr<const ObjectTable> table;
+    if (tree && pageTotal > kReadRange)
+        table = ObjectTable::read(path);
 
     // A helper thread pays for a poppler document of its own: worth it from a few dozen pages
     // on (32 pages a thread).
@@ -616,7 +676,7 @@ std::vector<PageWords> readAllPageWords(int pageTotal, const WholeDocument &whol
         }
     };
     const auto readOwn = [&](int own) {
-        CorePageReader reader(path, pageTotal, ranges.firstEnd(own), tree, opening);
+        CorePageReader reader(path, pageTotal, ranges.firstEnd(own), tree, table.get(), opening);
         if (reader.isOpen())
             readPages(own, [&reader](int page) { return reader.read(page); });
     };

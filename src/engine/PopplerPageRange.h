@@ -18,6 +18,8 @@ class PDFDoc;
 
 namespace quire {
 
+class ObjectTable;
+
 struct FlatPageTree
 {
     Ref root = Ref::INVALID();
@@ -37,5 +39,15 @@ std::optional<FlatPageTree> flatPageTree(PDFDoc &document);
 // getCatalog()->getPage, not PDFDoc::getPage, which a linearized file answers from its hints).
 // nullptr when the file cannot be opened or its root is no longer a dictionary.
 std::unique_ptr<PDFDoc> openPageRange(const QString &path, const FlatPageTree &tree, int first, int count);
+
+// The same range as a file of its own (ObjectTable::compactFile) read from the file's bytes:
+// poppler's table of objects then holds the range's objects alone, where a document of the
+// whole file holds an entry for every object of the file (some 40 bytes each: 20 MB for a
+// report of 100,000 pages). Its pages and the objects they reach have other numbers than in
+// the file (tree.pages[first + i] is its page i + 1); their values and the streams' bytes are
+// the file's. nullptr when the range cannot be carried over as it is, or reaches many more
+// objects than its pages' own (a page that links to every other).
+std::unique_ptr<PDFDoc> openCompactPageRange(const QString &path, const ObjectTable &table,
+                                             const FlatPageTree &tree, int first, int count);
 
 } // namespace quire

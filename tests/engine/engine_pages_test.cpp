@@ -11,8 +11,17 @@
 #include "PdfDocumentData.h"
 #include "PdfFactory.h"
 #include "PopplerMessages.h"
+#include "PopplerPageRange.h"
 
 #include <poppler-qt6.h>
+
+#include <Catalog.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
+#include <TextOutputDev.h>
+#include <XRef.h>
+#include <goo/GooString.h>
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -231,6 +240,50 @@ QStringList tagsOf(DocumentScript &script)
 
 } // namespace
 
+// A page of a poppler core document as its words show it: each word with its box, and the
+// raw bytes of its content streams.
+QStringList coreReading(PDFDoc &document, int page)
+{
+    QStringList reading;
+    Page *core = document.getCatalog()->getPage(page);
+    if (!core)
+        return {QStringLiteral("no page")};
+    TextOutputDev output(nullptr, false, 0, false, false);
+    core->displaySlice(&output, 72, 72, 0, false, false, -1, -1, -1, -1, false);
+    const std::unique_ptr<TextWordList> list = output.makeWordList();
+    for (int i = 0; list && i < list->getLength(); ++i) {
+        const TextWord &word = *list->get(i);
+        double xMin = 0;
+        double yMin = 0;
+        double xMax = 0;
+        double yMax = 0;
+        word.getBBox(&xMin, &yMin, &xMax, &yMax);
+        const std::unique_ptr<GooString> text(word.getText());
+        reading << QStringLiteral("%1 %2 %3 %4 %5").arg(QString::fromUtf8(text->c_str())).arg(xMin).arg(yMin).arg(xMax).arg(yMax);
+    }
+    Object contents = core->getContents();
+    const auto addRaw = [&reading](Object &content) {
+        if (!content.isStream())
+            return;
+        Stream *raw = content.getStream()->getUndecodedStream();
+        raw->reset();
+        QByteArray bytes;
+        for (int c = raw->getChar(); c != EOF; c = raw->getChar())
+            bytes.append(static_cast<char>(c));
+        raw->close();
+        reading << QString::fromLatin1(bytes.toHex());
+    };
+    if (contents.isArray()) {
+        for (int i = 0; i < contents.arrayGetLength(); ++i) {
+            Object content = contents.arrayGet(i);
+            addRaw(content);
+        }
+    } else {
+        addRaw(contents);
+    }
+    return reading;
+}
+
 class EnginePagesTest : public QObject
 {
     Q_OBJECT
@@ -258,6 +311,9 @@ private slots:
     void ownTableListsWhatThePagesReach_data();
     void longReportOpensWithItsPagesAlone();
     void ownTableListsWhatThePagesReach();
+    void compactRangeReadsAsTheReport_data();
+    void compactRangeReadsAsTheReport();
+    void longReportReadInCompactRanges();
 
 private:
     QTemporaryDir m_dir;
@@ -973,6 +1029,154 @@ void EnginePagesTest::longReportOpensWithItsPagesAlone()
     QVERIFY(!counted.narrowed);
     QVERIFY(!counted.objectTable);
     QVERIFY2(counted.damage.join(u' ').contains(QStringLiteral("reported number of objects")), qPrintable(counted.damage.join(u'\n')));
+}
+
+void EnginePagesTest::compactRangeReadsAsTheReport_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("made by Qt") << QStringLiteral("qt");
+    QTest::newRow("updated once") << QStringLiteral("updated");
+    QTest::newRow("media box inherited from the root") << QStringLiteral("inherited");
+    QTest::newRow("made by groff") << QStringLiteral("groff");
+    // Lengths of streams in objects of their own.
+    QTest::newRow("LibreOffice payslips") << QStringLiteral(QUIRELINE_TEST_DATA "/payslips-office.pdf");
+    QTest::newRow("groff invoices") << QStringLiteral(QUIRELINE_TEST_DATA "/invoices-groff.pdf");
+    // Refused: the range is read from the report as before.
+    QTest::newRow("a stream longer than its length") << QStringLiteral("short length");
+}
+
+void EnginePagesTest::compactRangeReadsAsTheReport()
+{
+    // A range of pages read from a file of its own (its objects numbered anew, the streams'
+    // bytes the report's) reads as the range read from the report: the same words in the same
+    // places, the same content bytes, and nothing for poppler to complain of; poppler's table
+    // holds the range's objects alone. A report it cannot carry over as it is gives none.
+    QFETCH(QString, form);
+    installPopplerMessageHandler();
+    QList<QStringList> pages;
+    for (int page = 0; page < 12; ++page)
+        pages.append({QStringLiteral("Statement page %1").arg(page + 1), QStringLiteral("quire: range%1@example.com").arg(page)});
+    QString report = file(QStringLiteral("compact-%1.pdf").arg(form.section(u'/', -1)));
+    const QString plain = file(QStringLiteral("compact-source.pdf"));
+    if (form.startsWith(u'/')) {
+        report = form;
+    } else if (form == QStringLiteral("qt")) {
+        QVERIFY(test::makeQtPdf(report, pages));
+    } else if (form == QStringLiteral("groff")) {
+        QVERIFY(test::makeGroffPdf(report, pages));
+    } else if (form == QStringLiteral("updated")) {
+        QVERIFY(test::makeQtPdf(plain, pages));
+        QVERIFY(appendUpdate(plain, report));
+    } else if (form == QStringLiteral("inherited")) {
+        QVERIFY(test::makeQtPdf(plain, pages));
+        QVERIFY(reshapePageTree(plain, form, report));
+    } else {
+        // Page 2's content stream a byte longer than its length says: poppler finds no
+        // endstream there.
+        QVERIFY(test::makeQtPdf(plain, pages));
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(plain).constData());
+        std::vector<QPDFObjectHandle> all = pdf.getAllPages();
+        QPDFObjectHandle contents = all[1].getKey("/Contents");
+        const std::string data = contents.getRawStreamData()->getSize() ? std::string(
+            reinterpret_cast<const char *>(contents.getRawStreamData()->getBuffer()), contents.getRawStreamData()->getSize()) : std::string();
+        QByteArray bytes = readFile(plain);
+        const qsizetype at = bytes.indexOf(QByteArray::fromStdString(data));
+        QVERIFY(at > 0 && bytes.mid(at + qsizetype(data.size()), 1) == "\n");
+        bytes.insert(at + qsizetype(data.size()), 'x');
+        QVERIFY(writeFile(report, bytes));
+    }
+
+    const PopplerParamsHold params;
+    PopplerMessageScope messages;
+    PDFDoc whole(std::make_unique<GooString>(QFile::encodeName(report).toStdString()));
+    QVERIFY(whole.isOk());
+    const std::optional<FlatPageTree> tree = flatPageTree(whole);
+    QVERIFY(tree);
+    const int total = static_cast<int>(tree->pages.size());
+    QVERIFY(total >= 3);
+    const std::shared_ptr<const ObjectTable> table = ObjectTable::read(report);
+    QVERIFY(table);
+    const int first = 0;
+    const int count = 2;
+    const std::unique_ptr<PDFDoc> compact = openCompactPageRange(report, *table, *tree, first, count);
+    if (form == QStringLiteral("short length")) {
+        QVERIFY(!compact);
+        return;
+    }
+    QVERIFY(compact);
+    const std::unique_ptr<PDFDoc> ranged = openPageRange(report, *tree, first, count);
+    QVERIFY(ranged);
+    QVERIFY2(compact->getXRef()->getNumObjects() * 2 < whole.getXRef()->getNumObjects(),
+             qPrintable(QStringLiteral("%1 of %2").arg(compact->getXRef()->getNumObjects()).arg(whole.getXRef()->getNumObjects())));
+    for (int page = 1; page <= count; ++page) {
+        const QStringList there = coreReading(*compact, page);
+        QVERIFY(there.size() > 2);
+        QCOMPARE(there, coreReading(*ranged, page));
+        QCOMPARE(compact->getCatalog()->getPage(page)->getMediaBox()->x2, ranged->getCatalog()->getPage(page)->getMediaBox()->x2);
+    }
+    QVERIFY2(messages.messages().isEmpty(), qPrintable(messages.messages().join(u'\n')));
+    if (form == QStringLiteral("updated")) // page 1 shows what the update put there
+        QVERIFY(coreReading(*compact, 1).join(u' ').contains(QStringLiteral("range7@example.com")));
+
+    // More objects than the pages may reach: none.
+    std::vector<QPDFObjGen> wanted {QPDFObjGen(tree->pages[1].num, tree->pages[1].gen)};
+    QVERIFY(table->compactFile(report, wanted, QPDFObjGen(tree->root.num, tree->root.gen), 1000));
+    QVERIFY(!table->compactFile(report, wanted, QPDFObjGen(tree->root.num, tree->root.gen), 3));
+}
+
+void EnginePagesTest::longReportReadInCompactRanges()
+{
+    // A report of more than one range is read a range at a time from files of its own: every
+    // page's words and identity (its number in the report) as the report gives them, and a
+    // page poppler complains of read again from the report, so that what poppler says (with
+    // its place in the file) is what it says of the report.
+    installPopplerMessageHandler();
+    QList<QStringList> pages;
+    for (int page = 0; page < 2600; ++page)
+        pages.append({QStringLiteral("Page %1").arg(page + 1), QStringLiteral("quire: long%1@example.com").arg(page % 7)});
+    const QString plain = file(QStringLiteral("long-compact-source.pdf"));
+    QVERIFY(test::makeQtPdf(plain, pages));
+    const QString report = file(QStringLiteral("long-compact.pdf"));
+    const int damaged = 2550;
+    {
+        // Page 2551 begins with an uncompressed stream of an operator poppler does not know.
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(plain).constData());
+        std::vector<QPDFObjectHandle> all = pdf.getAllPages();
+        QPDFObjectHandle page = all[damaged];
+        const QPDFObjectHandle stray = QPDFObjectHandle::newStream(&pdf, std::string("q strayop Q\n"));
+        page.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{stray, page.getKey("/Contents")}));
+        const QByteArray name = QFile::encodeName(report); // qpdf keeps the pointer
+        QPDFWriter writer(pdf, name.constData());
+        writer.setCompressStreams(false);
+        writer.write();
+    }
+    QVERIFY(ObjectTable::read(report));
+
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(report);
+    QVERIFY(document);
+    const std::vector<PageWords> words = readAllPageWords(*document, report, 2);
+    QCOMPARE(words.size(), std::size_t {2600});
+    std::optional<FlatPageTree> tree;
+    {
+        PDFDoc whole(std::make_unique<GooString>(QFile::encodeName(report).toStdString()));
+        tree = flatPageTree(whole);
+    }
+    QVERIFY(tree);
+    for (const int page : {0, 1, 2499, 2500, 2549, damaged, 2551, 2599}) {
+        const PageWords &read = words[static_cast<std::size_t>(page)];
+        QCOMPARE(wordsOf(read), (QStringList{QStringLiteral("Page "), QStringLiteral("%1").arg(page + 1) + CR,
+                                             QStringLiteral("quire: "), QStringLiteral("long%1@example.com").arg(page % 7) + CR}));
+        QVERIFY(read.identity);
+        QCOMPARE(read.identity->objectNumber, tree->pages[static_cast<std::size_t>(page)].num);
+        QCOMPARE(read.identity->generation, tree->pages[static_cast<std::size_t>(page)].gen);
+        if (page != damaged)
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    }
+    const PageWords asQt = readPageWords(*document, damaged);
+    QVERIFY(!asQt.error.isEmpty());
+    QCOMPARE(words[damaged].error, asQt.error);
 }
 
 QTEST_MAIN(EnginePagesTest)

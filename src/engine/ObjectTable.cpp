@@ -110,6 +110,19 @@ bool isWord(const QPDFTokenizer::Token &token, const char *word)
     return token.getType() == QPDFTokenizer::tt_word && token.getValue() == word;
 }
 
+// Places the input after "`object` `generation` obj" at `offset`; throws when the object is not
+// there.
+void seekObject(const std::shared_ptr<InputSource> &input, QPDFTokenizer &tokenizer, int object, int generation,
+                qpdf_offset_t offset)
+{
+    input->seek(offset, SEEK_SET);
+    const QPDFTokenizer::Token number = nextToken(tokenizer, input);
+    const QPDFTokenizer::Token found = nextToken(tokenizer, input);
+    if (!isInteger(number) || !isInteger(found) || !isWord(nextToken(tokenizer, input), "obj")
+        || numberOf(number) != object || numberOf(found) != generation)
+        throw std::runtime_error("an object is not where the cross-reference table says");
+}
+
 } // namespace
 
 std::shared_ptr<const ObjectTable> ObjectTable::read(const QString &path)
@@ -273,12 +286,7 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
         listed.emplace_back(object.getObj(), entry);
         if (unfollowed.count(object.getObj()))
             continue;
-        input->seek(entry.offset, SEEK_SET);
-        const QPDFTokenizer::Token number = nextToken(tokenizer, input);
-        const QPDFTokenizer::Token generation = nextToken(tokenizer, input);
-        if (!isInteger(number) || !isInteger(generation) || !isWord(nextToken(tokenizer, input), "obj")
-            || numberOf(number) != object.getObj() || numberOf(generation) != entry.generation)
-            throw std::runtime_error("an object is not where the cross-reference table says");
+        seekObject(input, tokenizer, object.getObj(), entry.generation, entry.offset);
         referencesOf(parseValue(input, tokenizer, scratch), pending);
     }
 
@@ -399,12 +407,7 @@ std::optional<ObjectTable::CompactFile> ObjectTable::compactFile(const QString &
             Entry entry;
             if (!entryOf(*input, object.getObj(), &entry) || entry.generation != object.getGen())
                 throw std::runtime_error("a reference to an object not in use");
-            input->seek(entry.offset, SEEK_SET);
-            const QPDFTokenizer::Token number = nextToken(tokenizer, input);
-            const QPDFTokenizer::Token generation = nextToken(tokenizer, input);
-            if (!isInteger(number) || !isInteger(generation) || !isWord(nextToken(tokenizer, input), "obj")
-                || numberOf(number) != object.getObj() || numberOf(generation) != entry.generation)
-                throw std::runtime_error("an object is not where the cross-reference table says");
+            seekObject(input, tokenizer, object.getObj(), entry.generation, entry.offset);
         };
         // An object that is not a stream.
         const auto readValue = [&](QPDFObjGen object) {

@@ -458,8 +458,8 @@ private:
         return std::all_of(messages.begin(), messages.end(), isXrefMessage);
     }
 
-    // Opens the range of `page` unless it is the one held; false (and the reader unusable)
-    // when it cannot be opened cleanly.
+    // Opens the range of `page` unless it is the one held: as a file of its own where it can
+    // be, else from the report; false (and the reader unusable) when neither opens cleanly.
     bool holdRangeOf(int page)
     {
         if (m_document && page >= m_first && page < m_first + m_count)
@@ -468,19 +468,13 @@ private:
         m_plain.reset();
         const int first = page / kReadRange * kReadRange;
         const int count = std::min(kReadRange, m_pageTotal - first);
-        PopplerMessageScope openMessages; // complaints at open concern no page
-        std::unique_lock held(m_opening);
         std::unique_ptr<PDFDoc> document;
         if (m_table)
-            document = openCompactPageRange(m_path, *m_table, *m_tree, first, count);
+            document = openCleanly([&] { return openCompactPageRange(m_path, *m_table, *m_tree, first, count); }, count);
         m_compact = document != nullptr;
         if (!document)
-            document = openPageRange(m_path, *m_tree, first, count);
-        held.unlock();
-        bool clean = document != nullptr;
-        for (int i = 1; clean && i <= count; ++i)
-            clean = document->getCatalog()->getPage(i) != nullptr;
-        if (!clean || !onlyXrefMessages(openMessages)) {
+            document = openCleanly([&] { return openPageRange(m_path, *m_tree, first, count); }, count);
+        if (!document) {
             m_usable = false;
             return false;
         }
@@ -494,21 +488,27 @@ private:
     // is first read again. False (and the reader unusable) when it cannot be opened cleanly.
     bool holdPlainRange()
     {
-        if (m_plain)
-            return true;
-        PopplerMessageScope openMessages;
+        if (!m_plain)
+            m_plain = openCleanly([this] { return openPageRange(m_path, *m_tree, m_first, m_count); }, m_count);
+        m_usable = m_plain != nullptr;
+        return m_usable;
+    }
+
+    // The document `open` gives (one reader opening at a time), with its `count` pages walked;
+    // null when it cannot be opened or poppler complains of anything but its table of objects.
+    template <typename Open>
+    std::unique_ptr<PDFDoc> openCleanly(const Open &open, int count)
+    {
+        PopplerMessageScope openMessages; // complaints at open concern no page
         std::unique_lock held(m_opening);
-        std::unique_ptr<PDFDoc> document = openPageRange(m_path, *m_tree, m_first, m_count);
+        std::unique_ptr<PDFDoc> document = open();
         held.unlock();
         bool clean = document != nullptr;
-        for (int i = 1; clean && i <= m_count; ++i)
+        for (int i = 1; clean && i <= count; ++i)
             clean = document->getCatalog()->getPage(i) != nullptr;
-        if (!clean || !onlyXrefMessages(openMessages)) {
-            m_usable = false;
-            return false;
-        }
-        m_plain = std::move(document);
-        return true;
+        if (!clean || !onlyXrefMessages(openMessages))
+            return nullptr;
+        return document;
     }
 
     const QString m_path;

@@ -358,6 +358,23 @@ private:
     ObjectTable::CompactFile m_file;
 };
 
+template <typename NumberFor>
+void writeValue(std::string &out, QPDFObjectHandle value, const NumberFor &numberFor);
+
+// The entries of dictionary `dictionary` but those `leftOut` names, as writeValue writes them.
+template <typename LeftOut, typename NumberFor>
+void writeEntries(std::string &out, QPDFObjectHandle dictionary, const LeftOut &leftOut, const NumberFor &numberFor)
+{
+    for (auto &[key, item] : dictionary.getDictAsMap()) {
+        if (leftOut(key))
+            continue;
+        out += QPDFObjectHandle::newName(key).unparse();
+        out += ' ';
+        writeValue(out, item, numberFor);
+        out += ' ';
+    }
+}
+
 // `value` as PDF text, each reference numbered by `numberFor`. Throws for anything but a value
 // of an object (qpdf's parser gives an operator for a stray word).
 template <typename NumberFor>
@@ -375,12 +392,7 @@ void writeValue(std::string &out, QPDFObjectHandle value, const NumberFor &numbe
         out += ']';
     } else if (value.isDictionary()) {
         out += "<<";
-        for (auto &[key, item] : value.getDictAsMap()) {
-            out += QPDFObjectHandle::newName(key).unparse();
-            out += ' ';
-            writeValue(out, item, numberFor);
-            out += ' ';
-        }
+        writeEntries(out, value, [](const std::string &) { return false; }, numberFor);
         out += ">>";
     } else if (value.isBool() || value.isInteger() || value.isReal() || value.isName() || value.isNull()
                || value.isString()) {
@@ -453,13 +465,7 @@ std::optional<ObjectTable::CompactFile> ObjectTable::compactFile(const QString &
         if (!catalog.isDictionary())
             return std::nullopt;
         std::string text = begin(1) + "<<";
-        for (auto &[key, item] : catalog.getDictAsMap()) {
-            if (concernsNoPage(key))
-                continue;
-            text += QPDFObjectHandle::newName(key).unparse() + ' ';
-            writeValue(text, item, numberFor);
-            text += ' ';
-        }
+        writeEntries(text, catalog, concernsNoPage, numberFor);
         text += "/Pages 2 0 R >>\nendobj\n";
         file.write(text);
 
@@ -514,13 +520,7 @@ std::optional<ObjectTable::CompactFile> ObjectTable::compactFile(const QString &
         if (!tree.isDictionary())
             return std::nullopt;
         text = begin(2) + "<<";
-        for (auto &[key, item] : tree.getDictAsMap()) {
-            if (key == "/Count" || key == "/Parent")
-                continue;
-            text += QPDFObjectHandle::newName(key).unparse() + ' ';
-            writeValue(text, item, numberFor);
-            text += ' ';
-        }
+        writeEntries(text, tree, [](const std::string &key) { return key == "/Count" || key == "/Parent"; }, numberFor);
         text += "/Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>\nendobj\n";
         file.write(text);
 

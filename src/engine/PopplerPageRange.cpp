@@ -6,8 +6,8 @@
 #include <Catalog.h>
 #include <Dict.h>
 #include <PDFDoc.h>
-#include <XRef.h>
 #include <Stream.h>
+#include <XRef.h>
 #include <goo/GooString.h>
 #include <goo/gfile.h>
 

@@ -40,7 +40,13 @@ class KeptEvents : public RunEvents
 public:
     explicit KeptEvents(RunEvents &front) : m_front(front) {}
 
-    void progress(RunPhase phase, qint64 done, qint64 total) override { m_front.progress(phase, done, total); }
+    void progress(RunPhase phase, qint64 done, qint64 total) override
+    {
+        // A burst for every recipient at most: kept to the end of the run, without room to spare.
+        if (phase == RunPhase::Recipients && bursts.capacity() < total)
+            bursts.reserve(total);
+        m_front.progress(phase, done, total);
+    }
     void status(const QString &caption, bool paintNow) override { m_front.status(caption, paintNow); }
     void recipient(const QString &key) override { m_front.recipient(key); }
     void burstDone(const BurstReport &report) override
@@ -87,6 +93,7 @@ QList<OutputsAhead::Job> outputJobs(RunState &state, const BurstRun &run, const 
                                     const QSet<QString> &leftOut)
 {
     QList<OutputsAhead::Job> jobs;
+    jobs.reserve(keys.size()); // held for the whole run: no room to spare
     const std::shared_ptr<DocumentScript> script = state.sourceDocument->scriptObject();
     for (const QString &key : keys) {
         if (leftOut.contains(key))
@@ -238,15 +245,16 @@ void processDocument(RunContext &context, Steps &steps)
                 steps.reviewCancelled = true;
                 return;
             }
-            const BurstRun &run = fixedRun(keys);
-            if (!startMailing(keys, QStringLiteral("automatic"), choice))
-                return cannotStart(StartProblem::MailCannotStart);
             // A report read by this run alone: once every page's tag is read (one pass finds
-            // every recipient's pages), its words go before the outputs.
+            // every recipient's pages), its words go before the run's records of its
+            // recipients are made.
             if (!request.document || request.documentReadOnce) {
                 selectPages(state, script, keys.first());
                 state.sourceDocument->letWordsGo();
             }
+            const BurstRun &run = fixedRun(keys);
+            if (!startMailing(keys, QStringLiteral("automatic"), choice))
+                return cannotStart(StartProblem::MailCannotStart);
             // The files are written ahead on every core while this thread logs and mails them
             // in order (QUIRELINE_THREADS=1: each one here, just before its mail).
             std::optional<OutputsAhead> ahead;

@@ -21,6 +21,7 @@ OutputsAhead::OutputsAhead(PdfDocument &source, QString coverPath, bool coverAsI
     , m_results(static_cast<std::size_t>(m_jobs.size()))
     , m_done(static_cast<std::size_t>(m_jobs.size()), false)
 {
+    m_index.reserve(m_jobs.size());
     for (qsizetype i = 0; i < m_jobs.size(); ++i)
         m_index.insert(m_jobs[i].key, i); // keys are distinct: each recipient is burst once
     m_coveredEnd = m_jobs.size();

@@ -51,6 +51,14 @@ const QHash<QString, QList<qint64>> *TagReadingCache::selections(const QList<qin
 void TagReadingCache::storeSelections(const QList<qint64> &pages, const QList<qint64> &words,
                                       QHash<QString, QList<qint64>> byKey)
 {
+    // Each page's reading takes its key's text from here: a recipient's pages then hold its key
+    // once, not once a page.
+    for (Entry &entry : m_pages) {
+        if (!entry.reading)
+            continue;
+        if (const auto it = byKey.constFind(*entry.reading); it != byKey.cend())
+            entry.reading = it.key();
+    }
     m_selections = Selections{pages, words, std::move(byKey)};
 }
 

@@ -315,10 +315,6 @@ std::shared_ptr<InputSource> ObjectTable::narrowedInput(const QString &path, con
     return followedBy(std::move(input), size, std::move(tail));
 }
 
-} // namespace quire
-
-namespace quire {
-
 namespace {
 
 // What in a catalog concerns no page's reading: left out of a compact file, with all it reaches
